@@ -1,0 +1,83 @@
+// One decoded MIDI 1.0 message as the engine sees it, with the way back to bytes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ondrel {
+
+enum class MidiKind : std::uint8_t {
+    NoteOff,
+    NoteOn,
+    PolyPressure,
+    ControlChange,
+    ProgramChange,
+    ChannelPressure,
+    PitchBend,
+    SystemExclusive,
+    TimeCodeQuarterFrame,
+    SongPosition,
+    SongSelect,
+    TuneRequest,
+    TimingClock,
+    Start,
+    Continue,
+    Stop,
+    ActiveSensing,
+    SystemReset,
+};
+
+const char* kind_name(MidiKind kind);
+
+struct MidiMessage {
+    MidiKind kind = MidiKind::NoteOn;
+    std::uint8_t channel = 0;  // 0-15 for channel kinds, 0 otherwise
+    // Note or control number (PolyPressure: note; ProgramChange: program;
+    // SongSelect: song; TimeCodeQuarterFrame: the data byte).
+    std::uint8_t number = 0;
+    // Velocity, control value or pressure.
+    std::uint8_t value = 0;
+    // PitchBend and SongPosition: the 14-bit value, 0-16383.
+    std::uint16_t value14 = 0;
+    // SystemExclusive: the whole message, F0 ... F7 included.
+    std::vector<std::uint8_t> sysex;
+
+    bool has_channel() const;  // the seven channel voice kinds
+    bool has_number() const;   // NoteOn, NoteOff, PolyPressure, ControlChange
+    bool is_note() const { return kind == MidiKind::NoteOn || kind == MidiKind::NoteOff; }
+    bool is_realtime() const;  // TimingClock, ActiveSensing, Start, Stop, Continue
+
+    // Decodes one message. Invalid bytes give std::nullopt and a reason in
+    // *error; never a crash. A Note On with velocity 0 stays a Note On.
+    static std::optional<MidiMessage> from_bytes(const std::uint8_t* data, std::size_t size,
+                                                 std::string* error = nullptr);
+    static std::optional<MidiMessage> from_bytes(const std::vector<std::uint8_t>& bytes,
+                                                 std::string* error = nullptr) {
+        return from_bytes(bytes.data(), bytes.size(), error);
+    }
+    // Encodes back to the wire form. Out-of-range fields are masked to 7 bits
+    // (channel to 4), so the bytes always form a valid message.
+    std::vector<std::uint8_t> to_bytes() const;
+    // Writes a non-SysEx message into out[0..2]; returns its length (1-3).
+    // For SysEx returns 0 (use to_bytes()).
+    std::size_t encode_short(std::uint8_t out[3]) const;
+
+    static MidiMessage control_change(int channel, int control, int value);
+    static MidiMessage note_on(int channel, int note, int velocity);
+    static MidiMessage note_off(int channel, int note, int velocity);
+
+    // A copy with the given fields replaced; all other fields kept.
+    MidiMessage with(std::optional<int> channel, std::optional<int> number,
+                     std::optional<int> value) const;
+
+    // One line showing the kind and fields, e.g.
+    // "control_change channel=0 control=20 value=65".
+    std::string text() const;
+
+    bool operator==(const MidiMessage&) const = default;
+};
+
+}  // namespace ondrel

@@ -1,0 +1,2 @@
+// Replaced by the window's sources.
+namespace ondrel {}
