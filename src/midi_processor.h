@@ -56,6 +56,8 @@ public:
 
     std::atomic<bool> running{false};
 
+private:
+    std::shared_ptr<MidiBackend> backend_;
     // (The engine's private state and pipeline steps follow.)
 };
 
