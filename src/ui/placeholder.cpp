@@ -1,2 +1,0 @@
-// Replaced by the window's sources.
-namespace ondrel {}

@@ -1,0 +1,1 @@
+#include "ui/rule_logic.h"
