@@ -69,7 +69,10 @@ struct MidiMessage {
     static MidiMessage note_on(int channel, int note, int velocity);
     static MidiMessage note_off(int channel, int note, int velocity);
 
-    // A copy with the given fields replaced; all other fields kept.
+    // A copy with the given fields replaced; all other fields kept. A field
+    // the kind does not carry stays as it is (a Start keeps channel 0); value
+    // sets value14 for PitchBend and SongPosition. Replaced fields are masked
+    // like to_bytes() masks them, so the copy equals its own decoded bytes.
     MidiMessage with(std::optional<int> channel, std::optional<int> number,
                      std::optional<int> value) const;
 
