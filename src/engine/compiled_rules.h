@@ -1,0 +1,111 @@
+// The rule list as the engine reads it on every message: typed records with
+// every default resolved, and indexes from a message's (kind, channel,
+// number) to the rules that can act on it, so that handling one message costs
+// the rules it matches rather than the length of the list.
+#pragma once
+
+#include "config_manager.h"
+#include "midi/midi_message.h"
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace ondrel::engine {
+
+// A message's match key: which kind of control (Control Change, note, poly
+// pressure), its channel and its number. Control Change and note keys double
+// as the keys of the modifier-state table.
+enum MatchClass : int { kClassCc = 0, kClassNote = 1, kClassPoly = 2 };
+inline constexpr int kStateKeys = 2 * 16 * 128;
+inline constexpr int kMatchKeys = 3 * 16 * 128;
+
+constexpr int match_key(int match_class, int channel, int number) {
+    return (match_class * 16 + channel) * 128 + number;
+}
+
+// The key a message is found under, or -1 for a kind that no endpoint can
+// match (no channel, or no note or control number).
+int message_key(const MidiMessage& message);
+
+// One control as a rule names it. An absent or invalid channel or number is
+// -1 and makes the endpoint match nothing.
+struct Endpoint {
+    // Only "cc" and "note" restrict the kind; any other text (or none) leaves
+    // it untested, so such an endpoint also matches poly pressure.
+    enum class Type : std::uint8_t { Cc, Note, Untested };
+    Type type = Type::Untested;
+    int chan = -1;
+    int num = -1;
+
+    bool complete() const { return chan >= 0 && num >= 0; }
+    // Its entry in the modifier-state table, or -1 when it can never be held.
+    int state_key() const;
+    // The match keys it answers to (none, one, or three for an untested kind).
+    std::vector<int> keys() const;
+    bool matches(const MidiMessage& message) const;
+};
+
+struct ConditionalRule {
+    Endpoint modifier;
+    Endpoint input;
+    int modifier_key = -1;  // state key of the modifier; -1: the rule never applies
+    int input_key = -1;     // state key of a note input, for the held-input match
+    int out_chan = -1;      // after the channel source; -1: the message's channel
+    int out_num = -1;       // -1: the message's number
+    bool fader = false;
+    std::string mode;  // as written into "Translated: " lines
+};
+
+struct CloneTarget {
+    int chan = -1;
+    int num = -1;
+};
+
+struct CloneRule {
+    Endpoint input;
+    std::vector<CloneTarget> outputs;
+    bool fader = false;
+};
+
+// A flat multimap from match key to rule positions, each list ascending.
+struct KeyIndex {
+    std::vector<std::uint32_t> offsets;  // kMatchKeys + 1
+    std::vector<std::uint32_t> entries;
+
+    const std::uint32_t* begin(int key) const { return entries.data() + offsets[key]; }
+    const std::uint32_t* end(int key) const { return entries.data() + offsets[key + 1]; }
+};
+
+struct CompiledRules {
+    std::vector<ConditionalRule> conditional;  // list order
+    std::vector<CloneRule> clone;              // list order
+
+    // Conditional rules (positions in `conditional`) that can apply at all,
+    // by the key of their input: the direct match.
+    KeyIndex by_input;
+    // Conditional rules open to the held-input match (note input, not fader),
+    // by the key of their modifier.
+    KeyIndex by_modifier;
+    // Whether any conditional rule's modifier answers to the key.
+    std::vector<std::uint8_t> swallows;
+    // The first clone rule answering to the key, or -1.
+    std::vector<std::int32_t> first_clone;
+
+    // One line per rule that names an invalid channel or number.
+    std::vector<std::string> warnings;
+};
+
+// Anything but an array counts as an empty list; nothing in the document can
+// make this fail.
+CompiledRules compile_rules(const Json& rules);
+
+// Reads one endpoint object as a rule holds it; *invalid becomes true when a
+// channel or number is present but no integer in range.
+Endpoint read_endpoint(const Json* object, bool* invalid = nullptr);
+
+// The step an encoder value stands for when it drives a virtual fader.
+int fader_delta(int value);
+
+}  // namespace ondrel::engine
