@@ -55,6 +55,19 @@ std::string number_text(const Json& object, const char* key) {
     return "?";
 }
 
+std::optional<long long> whole_number(const Json& object, const char* key) {
+    const Json* value = find(object, key);
+    if (value == nullptr || !value->is_number_integer()) {
+        return std::nullopt;
+    }
+    if (value->is_number_unsigned() &&
+        value->get<unsigned long long>() >
+            static_cast<unsigned long long>(std::numeric_limits<long long>::max())) {
+        return std::nullopt;
+    }
+    return value->get<long long>();
+}
+
 std::string type_text(const Json& object) {
     return upper(string_of(object, "type").value_or("?"));
 }
@@ -267,6 +280,37 @@ std::optional<long long> parse_whole_number(std::string_view text) {
                                              : -static_cast<long long>(magnitude);
     }
     return static_cast<long long>(magnitude);
+}
+
+RuleEdit initial_rule_edit(const Json& rule) {
+    RuleEdit edit;
+    const Json& data = object_or_null(rule, "data");
+    const bool clone = is_type(rule, "clone");
+    const Json* output = nullptr;
+    if (clone) {
+        const Json* outputs = find(data, "outputs");
+        if (outputs != nullptr && outputs->is_array() && !outputs->empty()) {
+            output = &outputs->front();
+        }
+    } else {
+        output = find(data, "output");
+    }
+    if (output != nullptr) {
+        edit.chan = whole_number(*output, "chan").value_or(0);
+        edit.num = whole_number(*output, "num").value_or(0);
+    }
+    const Json* source = find(data, "chan_source");
+    if (source == nullptr) {
+        edit.chan_source = clone ? "fixed" : "modifier";
+    } else if (source->is_string() &&
+               (*source == "fixed" || *source == "modifier" || *source == "input")) {
+        edit.chan_source = source->get<std::string>();
+    } else {
+        edit.chan_source = "modifier";
+    }
+    const Json* mode = find(data, "mode");
+    edit.mode = mode != nullptr && *mode == "fader" ? "fader" : "pass";
+    return edit;
 }
 
 void apply_rule_edit(Json& rule, const RuleEdit& edit) {

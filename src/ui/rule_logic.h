@@ -44,6 +44,13 @@ struct RuleEdit {
     std::string chan_source;  // "fixed", "modifier" or "input"
     std::string mode;         // "pass" or "fader"
 };
+// What the edit dialog opens with: the current output's `chan` and `num` (the
+// first target of a clone rule; 0 when absent or not a whole number), the
+// channel source ("fixed" for a clone rule without one, "modifier" for a
+// conditional rule without one or with an unknown value) and the mode
+// ("fader" only for exactly "fader").
+RuleEdit initial_rule_edit(const Json& rule);
+
 // Clone: replaces the first target (creating it when there is none);
 // conditional: replaces `output` with {chan, num} and sets `chan_source`.
 // Both: sets `mode`. Members keep their places; new ones go to the end.

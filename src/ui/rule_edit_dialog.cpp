@@ -1,0 +1,150 @@
+#include "ui/rule_edit_dialog.h"
+
+#include "ui/style.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace ondrel {
+
+WholeNumberBox::WholeNumberBox(int minimum, int maximum, QWidget* parent)
+    : QAbstractSpinBox(parent), minimum_(minimum), maximum_(maximum) {
+    set_number(minimum);
+}
+
+void WholeNumberBox::set_number(long long value) {
+    lineEdit()->setText(QString::number(value));
+}
+
+std::optional<long long> WholeNumberBox::number() const {
+    return parse_whole_number(lineEdit()->text().toStdString());
+}
+
+void WholeNumberBox::stepBy(int steps) {
+    // Text that is no number steps from the bottom of the range; a number
+    // typed out of range comes back into it with the first step.
+    const long long current = number().value_or(minimum_);
+    const long long next = std::clamp(current + steps, static_cast<long long>(minimum_),
+                                      static_cast<long long>(maximum_));
+    set_number(next);
+    lineEdit()->selectAll();
+}
+
+QValidator::State WholeNumberBox::validate(QString& /*input*/, int& /*pos*/) const {
+    return QValidator::Acceptable;
+}
+
+QAbstractSpinBox::StepEnabled WholeNumberBox::stepEnabled() const {
+    const auto current = number();
+    if (!current) {
+        return StepUpEnabled | StepDownEnabled;
+    }
+    StepEnabled enabled = StepNone;
+    if (*current < maximum_) {
+        enabled |= StepUpEnabled;
+    }
+    if (*current > minimum_) {
+        enabled |= StepDownEnabled;
+    }
+    return enabled;
+}
+
+const char* const RuleEditDialog::SOURCE_ENTRIES[3] = {"Fixed Channel", "Same as Modifier",
+                                                       "Same as Input"};
+const char* const RuleEditDialog::SOURCE_VALUES[3] = {"fixed", "modifier", "input"};
+
+namespace {
+
+constexpr const char* NORMAL = "Normal (Pass Value)";
+constexpr const char* FADER = "ENC to Fader";
+
+}  // namespace
+
+RuleEditDialog::RuleEditDialog(QWidget* parent, const RuleEdit& initial, SaveCallback on_save)
+    : QWidget(parent, Qt::Dialog), on_save_(std::move(on_save)) {
+    setWindowTitle(QStringLiteral("Edit Output Rule"));
+    resize(400, 550);
+    setWindowModality(Qt::ApplicationModal);
+    setAttribute(Qt::WA_DeleteOnClose);
+    setAttribute(Qt::WA_StyledBackground);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(20, 20, 20, 20);
+    layout->setSpacing(0);
+
+    auto* header = new QLabel(QStringLiteral("RULE SETTINGS"), this);
+    style::set_role(header, style::Role::Header);
+    layout->addWidget(header, 0, Qt::AlignLeft);
+    layout->addSpacing(20);
+
+    // A label, then its control with the space the layout wants around it.
+    auto add_row = [&](const char* label, QWidget* control, int below) {
+        layout->addWidget(new QLabel(QString::fromUtf8(label), this), 0, Qt::AlignLeft);
+        layout->addSpacing(5);
+        layout->addWidget(control);
+        layout->addSpacing(below);
+    };
+
+    num_box = new WholeNumberBox(0, 127, this);
+    num_box->set_number(initial.num);
+    add_row("CC Number / Note:", num_box, 15);
+
+    source_combo = new QComboBox(this);
+    int source_index = 1;
+    for (int i = 0; i < 3; ++i) {
+        source_combo->addItem(QString::fromLatin1(SOURCE_ENTRIES[i]));
+        if (initial.chan_source == SOURCE_VALUES[i]) {
+            source_index = i;
+        }
+    }
+    source_combo->setCurrentIndex(source_index);
+    add_row("Output Channel Source:", source_combo, 15);
+
+    chan_box = new WholeNumberBox(0, 15, this);
+    chan_box->set_number(initial.chan);
+    add_row("Fixed Channel ID:", chan_box, 15);
+
+    behavior_combo = new QComboBox(this);
+    behavior_combo->addItems({QString::fromLatin1(NORMAL), QString::fromLatin1(FADER)});
+    behavior_combo->setCurrentIndex(initial.mode == "fader" ? 1 : 0);
+    add_row("Translation Behavior:", behavior_combo, 20);
+
+    save_btn = new QPushButton(QStringLiteral("SAVE CHANGES"), this);
+    style::set_role(save_btn, style::Role::Action);
+    layout->addSpacing(10);
+    layout->addWidget(save_btn);
+    layout->addSpacing(10);
+    layout->addStretch(1);
+
+    connect(save_btn, &QPushButton::clicked, this, &RuleEditDialog::_save);
+}
+
+void RuleEditDialog::_save() {
+    RuleEdit edit;
+    edit.mode = learn_mode_from_text(behavior_combo->currentText().toStdString());
+    const auto chan = chan_box->number();
+    const auto num = num_box->number();
+    if (!chan || !num) {
+        return;
+    }
+    edit.chan = *chan;
+    edit.num = *num;
+    edit.chan_source = "fixed";
+    const QString source = source_combo->currentText();
+    for (int i = 0; i < 3; ++i) {
+        if (source == QLatin1String(SOURCE_ENTRIES[i])) {
+            edit.chan_source = SOURCE_VALUES[i];
+        }
+    }
+    if (on_save_) {
+        on_save_(edit);
+    }
+    close();
+}
+
+}  // namespace ondrel

@@ -1,0 +1,69 @@
+// The "Edit Output Rule" dialog: the output number, channel source, channel
+// and behaviour of one rule. It only reads and parses; what a saved edit does
+// to the document is the window's business, handed in as a callback.
+#pragma once
+
+#include "ui/rule_logic.h"
+
+#include <QAbstractSpinBox>
+#include <QWidget>
+
+#include <functional>
+
+class QComboBox;
+class QPushButton;
+
+namespace ondrel {
+
+// A spin box whose arrows stay within [minimum, maximum] while typed text is
+// taken as it stands: a number out of range, a sign, blanks, or no number at
+// all. QSpinBox would rewrite such text with its own value when focus leaves,
+// so this one keeps no value of its own and reads its text when asked.
+class WholeNumberBox : public QAbstractSpinBox {
+    Q_OBJECT
+  public:
+    WholeNumberBox(int minimum, int maximum, QWidget* parent = nullptr);
+
+    void set_number(long long value);
+    // The text as typed, parsed as a whole number; nullopt when it is none.
+    std::optional<long long> number() const;
+
+    void stepBy(int steps) override;
+    QValidator::State validate(QString& input, int& pos) const override;
+
+  protected:
+    StepEnabled stepEnabled() const override;
+
+  private:
+    int minimum_;
+    int maximum_;
+};
+
+class RuleEditDialog : public QWidget {
+    Q_OBJECT
+  public:
+    using SaveCallback = std::function<void(const RuleEdit&)>;
+
+    // Entries of the channel-source box, in this order, and their values.
+    static const char* const SOURCE_ENTRIES[3];
+    static const char* const SOURCE_VALUES[3];
+
+    // A top-level window over `parent`, application modal, deleted on close.
+    // It is not shown here.
+    RuleEditDialog(QWidget* parent, const RuleEdit& initial, SaveCallback on_save);
+
+    // SAVE CHANGES: parses, hands the edit over and closes; on text that is
+    // no whole number it does nothing and stays open.
+    void _save();
+
+    WholeNumberBox* num_box = nullptr;
+    QComboBox* source_combo = nullptr;
+    WholeNumberBox* chan_box = nullptr;
+    QComboBox* behavior_combo = nullptr;
+    QPushButton* save_btn = nullptr;
+
+  private:
+    SaveCallback on_save_;
+};
+
+}  // namespace ondrel
