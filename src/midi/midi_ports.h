@@ -24,7 +24,8 @@ public:
     virtual std::string name() const = 0;
     // Blocks until the next message. std::nullopt once the port is closed
     // (close() from any thread wakes a waiting reader). Throws MidiError when
-    // the port fails.
+    // the port fails, and for bytes that arrived but form no valid MIDI
+    // message; the port stays open then and the next call goes on.
     virtual std::optional<MidiMessage> receive() = 0;
     // Idempotent; safe from any thread while another thread waits in receive().
     virtual void close() = 0;

@@ -1,0 +1,94 @@
+// Real MIDI ports on the JACK server for tests: a controller that sends, a
+// synth that records, and the check whether a server answers at all.
+#pragma once
+
+#include "midi/midi_message.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+class RtMidiIn;
+class RtMidiOut;
+
+namespace ondrel::test {
+
+// True when a JACK server answers (checked once per process).
+bool jack_available();
+bool running_in_ci();
+
+// A name no other test process or fixture uses: "<prefix>-<pid>-<n>".
+std::string unique_name(const std::string& prefix);
+
+// The first listed name that contains `part`, e.g. a virtual port's
+// "client:port" as the back-end lists it.
+std::optional<std::string> find_port_name(const std::vector<std::string>& names,
+                                          const std::string& part);
+
+// A virtual JACK output port standing for a hardware controller. The port is
+// listed among the inputs as "<client>:<port>" (see listed_name()).
+class VirtualController {
+  public:
+    explicit VirtualController(const std::string& prefix = "ctrl");
+    ~VirtualController();
+    VirtualController(const VirtualController&) = delete;
+    VirtualController& operator=(const VirtualController&) = delete;
+
+    const std::string& listed_name() const { return listed_name_; }
+    void send(const std::vector<std::uint8_t>& bytes);
+    void send(const MidiMessage& message) { send(message.to_bytes()); }
+
+  private:
+    std::string listed_name_;
+    std::unique_ptr<RtMidiOut> out_;
+};
+
+// A virtual JACK input port standing for a synth; records every message.
+class VirtualSynth {
+  public:
+    explicit VirtualSynth(const std::string& prefix = "synth");
+    ~VirtualSynth();
+    VirtualSynth(const VirtualSynth&) = delete;
+    VirtualSynth& operator=(const VirtualSynth&) = delete;
+
+    const std::string& listed_name() const { return listed_name_; }
+    // Waits until at least `count` messages have arrived; false on timeout.
+    bool wait_for(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+    // Raw bytes of everything received, in order.
+    std::vector<std::vector<std::uint8_t>> raw() const;
+    // The same, decoded; bytes that form no valid message are left out (and
+    // show as a difference in size from raw()).
+    std::vector<MidiMessage> messages() const;
+    std::size_t count() const;
+    void clear();
+
+  private:
+    static void on_message(double, std::vector<unsigned char>* bytes, void* user);
+
+    std::string listed_name_;
+    mutable std::mutex mutex_;
+    std::condition_variable arrived_;
+    std::vector<std::vector<std::uint8_t>> received_;
+    std::unique_ptr<RtMidiIn> in_;  // last member: its client closes first
+};
+
+}  // namespace ondrel::test
+
+// In a test body or SetUp(): fails when CI is set and no JACK server
+// answers, skips with the reason otherwise.
+#define ONDREL_REQUIRE_JACK()                                                       \
+    do {                                                                            \
+        if (!::ondrel::test::jack_available()) {                                    \
+            if (::ondrel::test::running_in_ci()) {                                  \
+                FAIL() << "no JACK server answers, and CI needs one for this test"; \
+            }                                                                       \
+            GTEST_SKIP() << "no JACK server answers; start jackd to run this test"; \
+        }                                                                           \
+    } while (false)
