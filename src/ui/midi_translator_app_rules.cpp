@@ -1,45 +1,255 @@
 // The rules part of the main window: the rules table and its commands, the
-// edit dialog, and learning new rules.
+// edit dialog, and learning new rules. The rule logic itself lives in
+// rule_logic; this file wires it to the widgets and the document.
+#include "ui/learn_dialog.h"
 #include "ui/midi_translator_app.h"
+#include "ui/rule_edit_dialog.h"
+#include "ui/rule_logic.h"
 
+#include <QEventLoop>
+#include <QHeaderView>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMessageBox>
 #include <QPoint>
+#include <QPointer>
+#include <QTreeWidget>
+
+#include <algorithm>
 
 namespace ondrel {
 
-void MidiTranslatorApp::_update_rules_ui() {}
+namespace {
 
-void MidiTranslatorApp::_show_context_menu(const QPoint& pos) {
-    (void)pos;
+// The document's rule list, or null when it has none (absent or no list).
+Json* rule_list(ConfigDocument& config) {
+    if (!config.is_object()) {
+        return nullptr;
+    }
+    auto it = config.find("rules");
+    return it != config.end() && it->is_array() ? &*it : nullptr;
 }
 
-void MidiTranslatorApp::_edit_output() {}
+const Json* rule_list(const ConfigDocument& config) {
+    return rule_list(const_cast<ConfigDocument&>(config));
+}
 
-void MidiTranslatorApp::_duplicate_rule() {}
+// Positions of the selected rows, lowest first.
+std::vector<int> selected_positions(const QTreeWidget* tree) {
+    std::vector<int> positions;
+    for (QTreeWidgetItem* item : tree->selectedItems()) {
+        positions.push_back(tree->indexOfTopLevelItem(item));
+    }
+    std::sort(positions.begin(), positions.end());
+    return positions;
+}
 
-void MidiTranslatorApp::_delete_selected_rules() {}
+const QString ARROW_HEADING = QStringLiteral("MAPPING (INPUT \u2192 OUTPUT)");
 
-void MidiTranslatorApp::_after_rule_change() {}
+// Headings, widths and alignments, once: later redraws keep what the user
+// did to the column widths.
+void set_up_columns(QTreeWidget* tree) {
+    if (tree->columnCount() == 3 && tree->headerItem()->text(1) == ARROW_HEADING) {
+        return;
+    }
+    tree->setColumnCount(3);
+    tree->setHeaderLabels({QStringLiteral("TYPE"), ARROW_HEADING, QStringLiteral("MODE")});
+    tree->setRootIsDecorated(false);
+    tree->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    tree->setColumnWidth(0, 80);
+    tree->setColumnWidth(1, 400);
+    tree->setColumnWidth(2, 100);
+    tree->headerItem()->setTextAlignment(0, Qt::AlignCenter);
+    tree->headerItem()->setTextAlignment(1, Qt::AlignLeft | Qt::AlignVCenter);
+    tree->headerItem()->setTextAlignment(2, Qt::AlignCenter);
+}
 
-void MidiTranslatorApp::_start_learn() {}
+}  // namespace
+
+void MidiTranslatorApp::_update_rules_ui() {
+    if (tree == nullptr) {
+        return;
+    }
+    set_up_columns(tree);
+    tree->clear();
+    const Json* rules = rule_list(config);
+    if (rules == nullptr) {
+        return;
+    }
+    QList<QTreeWidgetItem*> items;
+    for (const Json& rule : *rules) {
+        const RuleRow row = rule_row_texts(rule);
+        auto* item = new QTreeWidgetItem(QStringList{QString::fromStdString(row.type),
+                                                     QString::fromStdString(row.mapping),
+                                                     QString::fromStdString(row.mode)});
+        item->setTextAlignment(0, Qt::AlignCenter);
+        item->setTextAlignment(1, Qt::AlignLeft | Qt::AlignVCenter);
+        item->setTextAlignment(2, Qt::AlignCenter);
+        items.append(item);
+    }
+    tree->addTopLevelItems(items);
+}
+
+void MidiTranslatorApp::_show_context_menu(const QPoint& pos) {
+    QTreeWidgetItem* item = tree->itemAt(pos);
+    if (item == nullptr) {
+        return;  // below the last row: no menu, selection as it was
+    }
+    tree->clearSelection();
+    tree->setCurrentItem(item, 0, QItemSelectionModel::ClearAndSelect);
+    item->setSelected(true);
+    menu->popup(tree->viewport()->mapToGlobal(pos));
+}
+
+void MidiTranslatorApp::_edit_output() {
+    const std::vector<int> positions = selected_positions(tree);
+    const Json* rules = rule_list(config);
+    if (positions.empty() || rules == nullptr) {
+        return;
+    }
+    const auto position = static_cast<std::size_t>(positions.front());
+    if (position >= rules->size() || !(*rules)[position].is_object()) {
+        return;  // an entry that is no rule at all has nothing to edit
+    }
+    QPointer<MidiTranslatorApp> self(this);
+    auto* dialog = new RuleEditDialog(root, initial_rule_edit((*rules)[position]),
+                                      [self, position](const RuleEdit& edit) {
+                                          if (!self) {
+                                              return;
+                                          }
+                                          // The dialog is modal, so the list cannot have changed
+                                          // under it; the check only keeps a bad position from ever
+                                          // indexing.
+                                          Json* list = rule_list(self->config);
+                                          if (list == nullptr || position >= list->size()) {
+                                              return;
+                                          }
+                                          apply_rule_edit((*list)[position], edit);
+                                          self->_after_rule_change();
+                                      });
+    dialog->show();
+}
+
+void MidiTranslatorApp::_duplicate_rule() {
+    const std::vector<int> positions = selected_positions(tree);
+    Json* rules = rule_list(config);
+    if (positions.empty() || rules == nullptr) {
+        return;
+    }
+    const auto position = static_cast<std::size_t>(positions.front());
+    if (position >= rules->size()) {
+        return;
+    }
+    Json copy = (*rules)[position];  // a value copy: nested records included
+    rules->push_back(std::move(copy));
+    _after_rule_change();
+    log_event("Rule duplicated successfully");
+}
+
+void MidiTranslatorApp::_delete_selected_rules() {
+    const std::vector<int> positions = selected_positions(tree);
+    Json* rules = rule_list(config);
+    if (positions.empty() || rules == nullptr) {
+        return;
+    }
+    // Highest first, so every position still names the rule it named when
+    // the command began.
+    for (auto it = positions.rbegin(); it != positions.rend(); ++it) {
+        const auto position = static_cast<std::size_t>(*it);
+        if (position < rules->size()) {
+            rules->erase(position);
+        }
+    }
+    _after_rule_change();
+    log_event(std::to_string(positions.size()) + " rules deleted.");
+}
+
+void MidiTranslatorApp::_after_rule_change() {
+    _update_rules_ui();
+    if (SaveResult saved = save_config(config); !saved) {
+        _report_save(saved, CONFIG_FILE);
+    }
+    if (!current_preset_path.empty()) {
+        if (SaveResult saved = save_preset(config, current_preset_path); !saved) {
+            _report_save(saved, current_preset_path);
+        }
+    }
+    // A running engine takes the change at once, whoever started it.
+    if (processor && processor->is_running()) {
+        const Json* rules = rule_list(config);
+        processor->set_rules(rules != nullptr ? *rules : Json::array());
+    }
+}
+
+void MidiTranslatorApp::_start_learn() {
+    if (!processor->is_running()) {
+        if (selected_inputs.empty() || selected_outputs.empty()) {
+            const QString title = QStringLiteral("Warning");
+            const QString text =
+                QStringLiteral("Please select MIDI In and at least one Out port first.");
+            if (services.warning) {
+                services.warning(root, title, text);
+            } else {
+                QMessageBox::warning(root, title, text);
+            }
+            return;
+        }
+        // Neither rules nor flags: the engine runs with what it holds.
+        if (!processor->start(selected_inputs, selected_outputs)) {
+            return;  // the engine's own lines say why
+        }
+    }
+
+    QPointer<MidiTranslatorApp> self(this);
+    QPointer<LearnDialog> dialog =
+        new LearnDialog(root, processor.get(),
+                        [self](const std::vector<MidiEndpoint>& buffer, const std::string& mode_val,
+                               const std::string& source_val) {
+                            if (self) {
+                                self->_on_rule_learned(buffer, mode_val, source_val);
+                            }
+                        });
+    QEventLoop loop;
+    connect(dialog, &LearnDialog::dialog_closed, &loop, &QEventLoop::quit);
+    connect(dialog, &QObject::destroyed, &loop, &QEventLoop::quit);
+    dialog->show();
+    if (dialog && !dialog->closed()) {
+        loop.exec();
+    }
+}
 
 void MidiTranslatorApp::_on_rule_learned(const std::vector<MidiEndpoint>& buffer,
                                          const std::string& mode_val,
                                          const std::string& source_val) {
-    (void)buffer;
-    (void)mode_val;
-    (void)source_val;
+    _process_learn_buffer(buffer, learn_mode_from_text(mode_val),
+                          use_modifier_from_text(source_val));
 }
 
 void MidiTranslatorApp::_process_learn_buffer(const std::vector<MidiEndpoint>& buffer,
                                               const std::string& mode, bool use_mod_as_source) {
-    (void)buffer;
-    (void)mode;
-    (void)use_mod_as_source;
+    if (buffer.empty()) {
+        return;
+    }
+    Json rule = build_learned_rule(buffer, mode, use_mod_as_source);
+    if (_is_duplicate_rule(rule)) {
+        log_event("Ignored duplicate rule (already exists).");
+        return;
+    }
+    const std::string type = rule["type"].get<std::string>();
+    Json* rules = rule_list(config);
+    if (rules == nullptr) {
+        config["rules"] = Json::array();
+        rules = &config["rules"];
+    }
+    rules->push_back(std::move(rule));
+    order_conditional_first(*rules);
+    _after_rule_change();
+    log_event("New " + type + " rule added successfully.");
 }
 
 bool MidiTranslatorApp::_is_duplicate_rule(const Json& new_rule) const {
-    (void)new_rule;
-    return false;
+    const Json* rules = rule_list(config);
+    return rules != nullptr && is_duplicate_rule(*rules, new_rule);
 }
 
 }  // namespace ondrel

@@ -1,0 +1,347 @@
+#include "ui/learn_dialog.h"
+
+#include "midi_processor.h"
+#include "ui/style.h"
+
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace ondrel {
+
+namespace {
+
+constexpr int CAPTURE_PAUSE_MS = 500;
+constexpr int RULE_ADDED_PAUSE_MS = 800;
+
+const QString WAITING = QStringLiteral("Waiting for MIDI signal...");
+const QString RULE_ADDED = QStringLiteral("Rule Added! Ready for next...");
+
+// The learn screens have looks of their own that no shared role covers
+// (status line, instruction, channel line); they are built from the palette.
+QString label_sheet(const char* color, const char* background, const QString& family,
+                    int point_size, const char* extra = "") {
+    return QStringLiteral(
+               "QLabel { color: %1; background-color: %2; font-family: \"%3\"; "
+               "font-size: %4pt; %5 }")
+        .arg(QLatin1String(color), QLatin1String(background), family)
+        .arg(point_size)
+        .arg(QLatin1String(extra));
+}
+
+QComboBox* option_combo(QWidget* parent, const QStringList& entries, int characters) {
+    auto* combo = new QComboBox(parent);
+    combo->addItems(entries);
+    combo->setMinimumContentsLength(characters);
+    combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    return combo;
+}
+
+}  // namespace
+
+LearnDialog::LearnDialog(QWidget* parent, MidiProcessor* processor_, Callback callback_)
+    : QWidget(parent, Qt::Dialog), processor(processor_), callback(std::move(callback_)) {
+    setWindowTitle(QStringLiteral("MIDI Learning Assistant (Rapid Mode)"));
+    resize(450, 350);
+    setWindowModality(Qt::ApplicationModal);
+    setAttribute(Qt::WA_DeleteOnClose);
+    setAttribute(Qt::WA_StyledBackground);
+
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+
+    main_container = new QFrame(this);
+    auto* screen = new QVBoxLayout(main_container);
+    screen->setContentsMargins(30, 30, 30, 30);
+    screen->setSpacing(0);
+    outer->addWidget(main_container, 1);
+
+    auto* bar = new QFrame(this);
+    bar->setAttribute(Qt::WA_StyledBackground);
+    style::set_role(bar, style::Role::OptionBar);
+    auto* row = new QHBoxLayout(bar);
+    row->setContentsMargins(20, 15, 20, 15);
+    row->setSpacing(0);
+    auto add_with_space = [row](QWidget* widget, int left, int right) {
+        row->addSpacing(left);
+        row->addWidget(widget);
+        row->addSpacing(right);
+    };
+    add_with_space(new QLabel(QStringLiteral("Create as:"), bar), 5, 5);
+    mode_combo = option_combo(
+        bar, {QStringLiteral("Normal (Pass Value)"), QStringLiteral("ENC to Fader")}, 18);
+    add_with_space(mode_combo, 5, 5);
+    add_with_space(new QLabel(QStringLiteral("Output ID:"), bar), 15, 5);
+    source_combo = option_combo(
+        bar, {QStringLiteral("Control (Input)"), QStringLiteral("Shift (Modifier)")}, 15);
+    add_with_space(source_combo, 5, 5);
+    row->addStretch(1);
+    done_btn = new QPushButton(QStringLiteral("DONE"), bar);
+    style::set_role(done_btn, style::Role::Action);
+    add_with_space(done_btn, 10, 10);
+    outer->addWidget(bar);
+
+    step_timer = new QTimer(this);
+    step_timer->setSingleShot(true);
+    connect(step_timer, &QTimer::timeout, this, &LearnDialog::_run_pending);
+    connect(done_btn, &QPushButton::clicked, this, &LearnDialog::_on_close);
+
+    _start_simple();
+}
+
+LearnDialog::~LearnDialog() {
+    // Destroyed without closing (its parent went first): leave the engine
+    // without a capture that points here.
+    if (!closed_) {
+        closed_ = true;
+        _disarm_capture();
+    }
+}
+
+void LearnDialog::_on_midi_received(const QPointer<LearnDialog>& dialog, std::uint64_t arming,
+                                    const std::vector<MidiEndpoint>& buffer) {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app == nullptr) {
+        return;
+    }
+    // qApp lives as long as the UI loop; the dialog may not, so it is only
+    // looked at once the handling runs on the UI thread.
+    QMetaObject::invokeMethod(
+        app,
+        [dialog, arming, copy = buffer]() {
+            if (dialog) {
+                dialog->_handle_capture(arming, copy);
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+void LearnDialog::_handle_capture(std::uint64_t arming, const std::vector<MidiEndpoint>& buffer) {
+    if (closed_ || !armed_ || arming != arming_) {
+        return;  // closed meanwhile, or an answer to a capture that was taken back
+    }
+    // The engine disarmed itself with this capture.
+    armed_ = false;
+
+    std::optional<MidiEndpoint> captured;
+    for (const MidiEndpoint& endpoint : buffer) {
+        if (endpoint.type == "cc" || endpoint.type == "note") {
+            captured = endpoint;
+        }
+    }
+    if (!captured) {
+        _arm_capture();
+        return;
+    }
+
+    if (current_step == 1) {
+        modifier_data = captured;
+        chan_label->setText(QStringLiteral("Detected on Channel %1").arg(captured->chan));
+        _disarm_capture();
+        _schedule(Pending::ProceedToStep2, CAPTURE_PAUSE_MS);
+        return;
+    }
+    if (modifier_data && captured->chan == modifier_data->chan &&
+        captured->num == modifier_data->num && captured->type == modifier_data->type) {
+        _arm_capture();  // the modifier's own press or release
+        return;
+    }
+    control_data = captured;
+    chan_label->setText(QStringLiteral("Detected on Channel %1").arg(captured->chan));
+    _disarm_capture();
+    _schedule(Pending::Finish, CAPTURE_PAUSE_MS);
+}
+
+void LearnDialog::_show_learn_step(const QString& title, const QString& instruction) {
+    _clear_container();
+    auto* screen = static_cast<QVBoxLayout*>(main_container->layout());
+    const QString ui_family = style::ui_font_family();
+
+    title_label = new QLabel(title.toUpper(), main_container);
+    style::set_role(title_label, style::Role::Header);
+    screen->addWidget(title_label, 0, Qt::AlignHCenter);
+    screen->addSpacing(10 + 10);
+
+    auto* instruction_label = new QLabel(instruction, main_container);
+    instruction_label->setWordWrap(true);
+    instruction_label->setMaximumWidth(380);
+    instruction_label->setAlignment(Qt::AlignHCenter);
+    instruction_label->setStyleSheet(label_sheet(style::TEXT_MEDIUM, style::BG, ui_family, 10));
+    screen->addWidget(instruction_label, 0, Qt::AlignHCenter);
+    screen->addSpacing(10 + 20);
+
+    status_label = new QLabel(WAITING, main_container);
+    status_label->setAlignment(Qt::AlignCenter);
+    status_label->setStyleSheet(
+        label_sheet(style::ACCENT, style::LOG_BG, style::mono_font_family(), 11, "padding: 20px;"));
+    screen->addWidget(status_label);
+    screen->addSpacing(20);
+
+    chan_label = new QLabel(QString(), main_container);
+    chan_label->setStyleSheet(label_sheet("#555555", style::BG, ui_family, 9));
+    screen->addWidget(chan_label, 0, Qt::AlignHCenter);
+
+    switch_btn = nullptr;
+    if (current_step == 2 && !modifier_data) {
+        screen->addSpacing(20);
+        switch_btn = new QPushButton(QStringLiteral("SWITCH TO COMBINED MODE"), main_container);
+        screen->addWidget(switch_btn, 0, Qt::AlignHCenter);
+        screen->addSpacing(20);
+        connect(switch_btn, &QPushButton::clicked, this, &LearnDialog::_start_combined);
+    }
+    screen->addStretch(1);
+
+    _arm_capture();
+}
+
+void LearnDialog::_start_simple() {
+    last_mode = "simple";
+    current_step = 2;
+    _show_learn_step(QStringLiteral("Learn"), QStringLiteral("Press or move control"));
+}
+
+void LearnDialog::_start_combined() {
+    last_mode = "combined";
+    if (pending_ != Pending::None) {
+        // Pressed while a captured control waits to be finished, or while
+        // "Rule Added!" shows: that step runs as captured, and the reset after
+        // it starts the combined flow. No capture is armed meanwhile, so
+        // nothing captured now can mix with the pending rule.
+        if (switch_btn != nullptr) {
+            switch_btn->setEnabled(false);
+        }
+        return;
+    }
+    current_step = 1;
+    _show_learn_step(QStringLiteral("Step 1: Assign Modifier"),
+                     QStringLiteral("Press AND HOLD for 'Shift' function"));
+}
+
+void LearnDialog::_proceed_to_step_2() {
+    current_step = 2;
+    _show_learn_step(QStringLiteral("Step 2: Assign Control"),
+                     QStringLiteral("Press or move output control"));
+}
+
+void LearnDialog::_finish_learning() {
+    if (!control_data) {
+        return;  // never a rule without a captured control
+    }
+    std::vector<MidiEndpoint> endpoints;
+    if (modifier_data) {
+        endpoints.push_back(*modifier_data);
+    }
+    endpoints.push_back(*control_data);
+    // Read now: a choice made during the pause counts.
+    const std::string mode = mode_combo->currentText().toStdString();
+    const std::string source = source_combo->currentText().toStdString();
+
+    QPointer<LearnDialog> self(this);
+    if (callback) {
+        callback(endpoints, mode, source);
+    }
+    if (!self || closed_) {
+        return;
+    }
+    status_label->setText(RULE_ADDED);
+    _schedule(Pending::Reset, RULE_ADDED_PAUSE_MS);
+}
+
+void LearnDialog::_reset_learning() {
+    modifier_data.reset();
+    control_data.reset();
+    _disarm_capture();
+    if (last_mode == "combined") {
+        _start_combined();
+    } else {
+        _start_simple();
+    }
+}
+
+void LearnDialog::_on_close() {
+    if (closed_) {
+        return;
+    }
+    closed_ = true;
+    step_timer->stop();
+    pending_ = Pending::None;
+    _disarm_capture();
+    emit dialog_closed();
+    close();  // deletes the dialog (WA_DeleteOnClose); a no-op inside closeEvent
+}
+
+void LearnDialog::closeEvent(QCloseEvent* event) {
+    _on_close();
+    QWidget::closeEvent(event);
+}
+
+void LearnDialog::_clear_container() {
+    // deleteLater: the switch button clears the screen from its own click.
+    QLayout* screen = main_container->layout();
+    while (QLayoutItem* item = screen->takeAt(0)) {
+        if (QWidget* widget = item->widget()) {
+            widget->hide();
+            widget->deleteLater();
+        }
+        delete item;
+    }
+    title_label = nullptr;
+    status_label = nullptr;
+    chan_label = nullptr;
+    switch_btn = nullptr;
+}
+
+void LearnDialog::_arm_capture() {
+    ++arming_;
+    armed_ = true;
+    if (processor == nullptr) {
+        return;
+    }
+    QPointer<LearnDialog> self(this);
+    const std::uint64_t arming = arming_;
+    processor->set_learn_mode(true, [self, arming](const std::vector<MidiEndpoint>& buffer) {
+        LearnDialog::_on_midi_received(self, arming, buffer);
+    });
+}
+
+void LearnDialog::_disarm_capture() {
+    ++arming_;
+    armed_ = false;
+    if (processor != nullptr) {
+        processor->set_learn_mode(false);
+    }
+}
+
+void LearnDialog::_schedule(Pending step, int delay_ms) {
+    pending_ = step;
+    step_timer->start(delay_ms);
+}
+
+void LearnDialog::_run_pending() {
+    const Pending step = pending_;
+    pending_ = Pending::None;
+    switch (step) {
+        case Pending::ProceedToStep2:
+            _proceed_to_step_2();
+            break;
+        case Pending::Finish:
+            _finish_learning();
+            break;
+        case Pending::Reset:
+            _reset_learning();
+            break;
+        case Pending::None:
+            break;
+    }
+}
+
+}  // namespace ondrel
