@@ -1,11 +1,15 @@
+// The entry point: the root window, the one MidiTranslatorApp on it, the
+// event loop. File, "Exit" and the window's close button end the loop; the
+// engine is then destroyed without stop(), so no reset messages go out.
+#include "ui/midi_translator_app.h"
+
 #include <QApplication>
-#include <QWidget>
+#include <QMainWindow>
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    QWidget window;
-    window.setWindowTitle("Ondrel v1.7.0");
-    window.resize(700, 800);
-    window.show();
-    return app.exec();
+    QMainWindow root;
+    ondrel::MidiTranslatorApp window(&root);
+    root.show();
+    return QApplication::exec();
 }

@@ -24,12 +24,14 @@ class QMenu;
 class QPlainTextEdit;
 class QPoint;
 class QPushButton;
+class QTimer;
 class QTreeWidget;
 class QWidget;
 
 namespace ondrel {
 
 class ActivityLog;
+class LogFeed;
 
 // Everything the window reaches outside itself, so tests can hand in
 // in-memory ports and scripted dialogs. Empty members mean the real thing.
@@ -102,7 +104,7 @@ public:
     QComboBox* mode_combo = nullptr;
     QPushButton* toggle_btn = nullptr;
     QTreeWidget* tree = nullptr;
-    QPlainTextEdit* log_text = nullptr;
+    ActivityLog* log_text = nullptr;  // the activity log view (lines: line_count(), line(i))
     QLabel* status_bar = nullptr;
     QMenu* menu = nullptr;
 
@@ -112,7 +114,11 @@ private:
     void _create_widgets();
 
     // ---- window part: private members ----------------------------------------
-    ActivityLog* activity_log_ = nullptr;
+    // Moves the lines that other threads posted into the view, in one insert.
+    void _flush_log();
+    void _save_config_reporting();
+    std::shared_ptr<LogFeed> log_feed_;
+    QTimer* log_flush_timer_ = nullptr;
 
     // ---- rules part: private members -----------------------------------------
 };

@@ -1,0 +1,98 @@
+#include "ui/multi_select_popup.h"
+
+#include "ui/style.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace ondrel {
+
+MultiSelectPopup::MultiSelectPopup(QWidget* parent, const std::vector<std::string>& available_ports,
+                                   const std::vector<std::string>& selected_ports,
+                                   Callback callback, const Texts& texts)
+    : QWidget(parent, Qt::Window | Qt::Dialog), callback(std::move(callback)) {
+    setAttribute(Qt::WA_DeleteOnClose);
+    // Application modal: the main window takes no input while the popup is open.
+    setWindowModality(Qt::ApplicationModal);
+    setWindowTitle(texts.title);
+    resize(350, 500);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    layout->addSpacing(20);
+    header_ = new QLabel(texts.header, this);
+    style::set_role(header_, style::Role::Header);
+    header_->setAlignment(Qt::AlignCenter);
+    layout->addWidget(header_);
+    layout->addSpacing(20);
+
+    auto* scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setFocusPolicy(Qt::NoFocus);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    auto* list = new QWidget(scroll);
+    auto* list_layout = new QVBoxLayout(list);
+    list_layout->setContentsMargins(0, 0, 0, 0);
+    list_layout->setSpacing(0);
+    for (const std::string& port : available_ports) {
+        auto* check = new QCheckBox(QString::fromStdString(port), list);
+        style::set_role(check, style::Role::PortCheck);
+        check->setChecked(std::find(selected_ports.begin(), selected_ports.end(), port) !=
+                          selected_ports.end());
+        list_layout->addWidget(check, 0, Qt::AlignLeft);
+        vars_.emplace_back(port, check);
+    }
+    list_layout->addStretch(1);
+    scroll->setWidget(list);
+
+    auto* middle = new QHBoxLayout;
+    middle->setContentsMargins(20, 0, 20, 0);
+    middle->addWidget(scroll);
+    layout->addLayout(middle, 1);
+
+    layout->addSpacing(20);
+    done_btn_ = new QPushButton(QStringLiteral("DONE"), this);
+    style::set_role(done_btn_, style::Role::Action);
+    done_btn_->setMinimumWidth(120);
+    connect(done_btn_, &QPushButton::clicked, this, &MultiSelectPopup::_on_accept);
+    layout->addWidget(done_btn_, 0, Qt::AlignHCenter);
+    layout->addSpacing(20);
+
+    show();
+    raise();
+    activateWindow();
+}
+
+QCheckBox* MultiSelectPopup::check_button(const std::string& port) const {
+    for (const auto& [name, check] : vars_) {
+        if (name == port) {
+            return check;
+        }
+    }
+    return nullptr;
+}
+
+void MultiSelectPopup::_on_accept() {
+    std::vector<std::string> chosen;
+    for (const auto& [name, check] : vars_) {
+        // A name listed twice is still one port choice.
+        if (check->isChecked() && std::find(chosen.begin(), chosen.end(), name) == chosen.end()) {
+            chosen.push_back(name);
+        }
+    }
+    if (callback) {
+        callback(chosen);
+    }
+    close();
+}
+
+}  // namespace ondrel

@@ -1,0 +1,55 @@
+// The port popup: one check button per listed port, DONE hands the checked
+// names to a callback in the listed order. Modal over the main window but
+// non-blocking: the constructor shows it and returns.
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+class QCheckBox;
+class QLabel;
+class QPushButton;
+
+namespace ondrel {
+
+class MultiSelectPopup : public QWidget {
+    Q_OBJECT
+  public:
+    using Callback = std::function<void(const std::vector<std::string>&)>;
+
+    struct Texts {
+        QString title = QStringLiteral("Select MIDI Outputs");
+        QString header = QStringLiteral("MIDI OUTPUT DEVICES");
+    };
+    static Texts output_texts() { return {}; }
+    static Texts input_texts() {
+        return {QStringLiteral("Select MIDI Inputs"), QStringLiteral("MIDI INPUT DEVICES")};
+    }
+
+    // Deletes itself when closed.
+    MultiSelectPopup(QWidget* parent, const std::vector<std::string>& available_ports,
+                     const std::vector<std::string>& selected_ports, Callback callback,
+                     const Texts& texts = output_texts());
+
+    // DONE: the checked names, in the listed order, to the callback; then close.
+    void _on_accept();
+
+    // One entry per listed port, in the listed order.
+    const std::vector<std::pair<std::string, QCheckBox*>>& vars() const { return vars_; }
+    QCheckBox* check_button(const std::string& port) const;
+    QPushButton* done_button() const { return done_btn_; }
+    QLabel* header_label() const { return header_; }
+
+  private:
+    Callback callback;
+    std::vector<std::pair<std::string, QCheckBox*>> vars_;
+    QLabel* header_ = nullptr;
+    QPushButton* done_btn_ = nullptr;
+};
+
+}  // namespace ondrel

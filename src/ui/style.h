@@ -1,0 +1,55 @@
+// The program's one dark look: the palette, the fonts and the style sheet,
+// built in one place. Widgets pick their look by a role (a dynamic property
+// that the style sheet selects on), never by colours of their own.
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QString>
+
+class QApplication;
+class QWidget;
+
+namespace ondrel::style {
+
+// The palette.
+inline constexpr const char* BG = "#121212";
+inline constexpr const char* CARD = "#1e1e1e";
+inline constexpr const char* ACCENT = "#64ffda";
+inline constexpr const char* ACCENT_HOVER = "#52e0c0";
+inline constexpr const char* TEXT_HIGH = "#ffffff";
+inline constexpr const char* TEXT_MEDIUM = "#b0b0b0";
+inline constexpr const char* HEADING_BG = "#2a2a2a";
+inline constexpr const char* CONTROL_BG = "#333333";
+inline constexpr const char* LOG_BG = "#000000";
+
+// The named roles. Set one on a widget before it is first shown.
+enum class Role {
+    Header,     // "ONDREL", popup and dialog headers: accent, 12 pt bold
+    Section,    // the titled sections (QGroupBox): accent 10 pt bold title
+    Action,     // GO!/STOP, DONE, SAVE CHANGES: accent background
+    Rules,      // the rules table: card rows, white text, 30 px rows
+    PortCheck,  // a port's check button in the port popup
+    Log,        // the activity log: black, accent monospace text
+    Status,     // the status bar label: 8 pt, flat
+    OptionBar,  // a card-coloured bar along a dialog's foot
+};
+
+const char* role_name(Role role);
+void set_role(QWidget* widget, Role role);
+
+// "Segoe UI" where it is installed, else the system's sans-serif family.
+QString ui_font_family();
+// "Consolas" where it is installed, else the system's monospaced family.
+QString mono_font_family();
+QFont ui_font(int point_size = 9, bool bold = false);
+QFont mono_font(int point_size = 9);
+
+// The whole style sheet for the given font families.
+QString style_sheet(const QString& ui_family, const QString& mono_family);
+
+// Fusion, the dark palette and the style sheet for every window of the
+// program. Idempotent: only the first call per application does the work.
+void apply(QApplication& app);
+
+}  // namespace ondrel::style
