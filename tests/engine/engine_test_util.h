@@ -1,0 +1,109 @@
+// Small builders shared by the engine tests: messages, rule documents, and an
+// engine wired to in-memory ports with a log sink that records every line.
+#pragma once
+
+#include "config_manager.h"
+#include "midi/midi_message.h"
+#include "midi_processor.h"
+#include "support/memory_ports.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace ondrel {
+// Failures show messages in their text form rather than as raw bytes.
+inline void PrintTo(const MidiMessage& message, std::ostream* os) {
+    *os << message.text();
+}
+}  // namespace ondrel
+
+namespace ondrel::test {
+
+inline MidiMessage cc(int channel, int control, int value) {
+    return MidiMessage::control_change(channel, control, value);
+}
+inline MidiMessage note_on(int channel, int note, int velocity) {
+    return MidiMessage::note_on(channel, note, velocity);
+}
+inline MidiMessage note_off(int channel, int note, int velocity) {
+    return MidiMessage::note_off(channel, note, velocity);
+}
+inline MidiMessage bytes(std::vector<std::uint8_t> data) {
+    auto message = MidiMessage::from_bytes(data);
+    if (!message) {
+        throw std::invalid_argument("test bytes form no message");
+    }
+    return *message;
+}
+
+inline Json endpoint(const std::string& type, int chan, int num) {
+    return Json{{"type", type}, {"chan", chan}, {"num", num}};
+}
+inline Json target(int chan, int num) {
+    return Json{{"chan", chan}, {"num", num}};
+}
+inline Json conditional(Json modifier, Json input, Json output,
+                        const std::string& chan_source = "modifier",
+                        const std::string& mode = "pass") {
+    return Json{{"type", "conditional"},
+                {"data",
+                 {{"modifier", std::move(modifier)},
+                  {"input", std::move(input)},
+                  {"output", std::move(output)},
+                  {"chan_source", chan_source},
+                  {"mode", mode}}}};
+}
+inline Json clone(Json input, Json outputs, const std::string& mode = "pass") {
+    return Json{
+        {"type", "clone"},
+        {"data", {{"input", std::move(input)}, {"outputs", std::move(outputs)}, {"mode", mode}}}};
+}
+
+inline std::string translated(const MidiMessage& in, const MidiMessage& out,
+                              const std::string& mode = "pass") {
+    return "Translated: " + in.text() + " -> " + out.text() +
+           " (Ch:" + std::to_string(out.channel) + ") [" + mode + "]";
+}
+inline std::string cloned(const MidiMessage& in, int count) {
+    return "Cloned: " + in.text() + " -> " + std::to_string(count) + " targets";
+}
+
+// Every line the engine logs, from any thread.
+class LogRecorder {
+  public:
+    MidiProcessor::LogCallback sink() {
+        return [this](const std::string& line) {
+            std::lock_guard lock(mutex_);
+            lines_.push_back(line);
+            changed_.notify_all();
+        };
+    }
+    std::vector<std::string> lines() const {
+        std::lock_guard lock(mutex_);
+        return lines_;
+    }
+    void clear() {
+        std::lock_guard lock(mutex_);
+        lines_.clear();
+    }
+    bool wait_for(std::size_t count,
+                  std::chrono::milliseconds timeout = std::chrono::seconds(5)) const {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, timeout, [&] { return lines_.size() >= count; });
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    std::vector<std::string> lines_;
+};
+
+inline constexpr auto kWait = std::chrono::seconds(5);
+
+}  // namespace ondrel::test
