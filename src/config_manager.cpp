@@ -1,1 +1,513 @@
 #include "config_manager.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <iostream>
+
+namespace ondrel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Versions whose documents may lack the multi-port members and the engine
+// mode. "1.8.0" and "1.9.0" were labels of short-lived builds whose files
+// have the same shape as the older ones.
+constexpr std::array<std::string_view, 10> MIGRATABLE_VERSIONS = {
+    "1.0", "1.5", "1.6.1", "1.6.2", "1.6.3", "1.6.4", "1.6.5", "1.6.6", "1.8.0", "1.9.0"};
+
+// Far deeper than any settings document, yet shallow enough that writing,
+// copying and comparing a document (all recursive in the JSON library) can
+// never run out of stack on a hostile file.
+constexpr int MAX_NESTING = 512;
+
+// Set when load_config found a config.json it could not load. The next
+// save_config keeps a copy of that file before replacing it, so the rules in
+// a damaged file are never lost silently. Only the UI thread loads and saves,
+// so a plain flag is enough; a later successful load clears it.
+bool unreadable_config_pending = false;
+
+// Every line is flushed at once: it must survive the program being killed
+// right after.
+void print_line(const std::string& line) {
+    std::cout << line << std::endl;
+}
+
+std::string errno_text(int err) {
+    return std::strerror(err);
+}
+
+bool read_whole_file(const std::string& path, std::string& bytes, std::string& error) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        error = errno_text(errno);
+        return false;
+    }
+    bytes.clear();
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            bytes.append(buffer, static_cast<size_t>(n));
+        } else if (n == 0) {
+            break;
+        } else if (errno != EINTR) {
+            error = errno_text(errno);
+            ::close(fd);
+            return false;
+        }
+    }
+    ::close(fd);
+    return true;
+}
+
+bool write_all(int fd, const std::string& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Makes a completed rename survive a power cut; a failure here changes
+// nothing about the file that was written, so it is not reported.
+void sync_folder(const fs::path& folder) {
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+// Writes `text` to `path` so that the file holds either its old content or
+// the whole new text, never a part: a temporary file beside the target is
+// written, synced and renamed over it.
+SaveResult write_atomically(const std::string& path, const std::string& text) {
+    fs::path target = path;
+    std::error_code ec;
+    // Replace the file a link points to, not the link itself.
+    if (fs::is_symlink(target, ec)) {
+        fs::path resolved = fs::canonical(target, ec);
+        if (!ec)
+            target = resolved;
+    }
+
+    struct stat old_state {};
+    bool target_exists = ::stat(target.c_str(), &old_state) == 0;
+    // Renaming would quietly replace a file the user made read-only; refuse
+    // as a plain write would.
+    if (target_exists && !S_ISDIR(old_state.st_mode) &&
+        ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
+        return {false, errno_text(errno)};
+    }
+
+    fs::path folder = target.parent_path();
+    if (folder.empty())
+        folder = ".";
+    const std::string stem =
+        "." + target.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-";
+    fs::path temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        temp = folder / (stem + std::to_string(attempt));
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
+    if (fd < 0)
+        return {false, errno_text(errno)};
+
+    bool ok = write_all(fd, text);
+    if (ok && target_exists && S_ISREG(old_state.st_mode)) {
+        ok = ::fchmod(fd, old_state.st_mode & 07777) == 0;
+    }
+    if (ok)
+        ok = ::fsync(fd) == 0;
+    int err = ok ? 0 : errno;
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        err = errno;
+    }
+    if (ok && ::rename(temp.c_str(), target.c_str()) != 0) {
+        ok = false;
+        err = errno;
+    }
+    if (!ok) {
+        ::unlink(temp.c_str());
+        return {false, errno_text(err)};
+    }
+    sync_folder(folder);
+    return {};
+}
+
+// Copies the config.json that failed to load to a name of its own that no
+// save ever writes to. A folder in its place cannot be read, so it is never
+// copied and the save fails on it as it would anyway.
+SaveResult keep_unreadable_config() {
+    struct stat state {};
+    if (::stat(CONFIG_FILE, &state) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) {
+            unreadable_config_pending = false;  // gone: nothing left to lose
+            return {};
+        }
+        return {false, errno_text(errno)};
+    }
+    std::string bytes;
+    std::string error;
+    if (!read_whole_file(CONFIG_FILE, bytes, error))
+        return {false, error};
+
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    const std::string base = std::string(CONFIG_FILE) + ".unreadable-" + stamp;
+
+    std::string name;
+    int fd = -1;
+    for (int counter = 1; counter <= 1000 && fd < 0; ++counter) {
+        name = counter == 1 ? base : base + "-" + std::to_string(counter);
+        fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, state.st_mode & 0777);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
+    if (fd < 0)
+        return {false, errno_text(errno)};
+    bool ok = write_all(fd, bytes) && ::fsync(fd) == 0;
+    int err = errno;
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        err = errno;
+    }
+    if (!ok) {
+        ::unlink(name.c_str());
+        return {false, errno_text(err)};
+    }
+    unreadable_config_pending = false;
+    print_line("Kept unreadable config.json as " + name);
+    return {};
+}
+
+SaveResult save_file(const ConfigDocument& config, const std::string& path) {
+    SaveResult result;
+    try {
+        result = write_atomically(path, document_text(config));
+    } catch (const std::exception& e) {
+        result = {false, e.what()};
+    }
+    if (!result.ok)
+        print_line("Error saving preset " + path + ": " + result.error);
+    return result;
+}
+
+// Strict UTF-8 as the JSON reader checks it: no overlong forms, no
+// surrogates, nothing above U+10FFFF.
+bool is_valid_utf8(std::string_view bytes) {
+    size_t i = 0;
+    const size_t n = bytes.size();
+    while (i < n) {
+        auto c = static_cast<unsigned char>(bytes[i]);
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        size_t length;
+        unsigned char low = 0x80, high = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) {
+            length = 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            length = 3;
+            if (c == 0xE0)
+                low = 0xA0;
+            if (c == 0xED)
+                high = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            length = 4;
+            if (c == 0xF0)
+                low = 0x90;
+            if (c == 0xF4)
+                high = 0x8F;
+        } else {
+            return false;
+        }
+        if (n - i < length)
+            return false;
+        auto second = static_cast<unsigned char>(bytes[i + 1]);
+        if (second < low || second > high)
+            return false;
+        for (size_t k = 2; k < length; ++k) {
+            auto next = static_cast<unsigned char>(bytes[i + k]);
+            if (next < 0x80 || next > 0xBF)
+                return false;
+        }
+        i += length;
+    }
+    return true;
+}
+
+std::string latin1_to_utf8(std::string_view bytes) {
+    std::string text;
+    text.reserve(bytes.size() * 2);
+    for (char ch : bytes) {
+        auto c = static_cast<unsigned char>(ch);
+        if (c < 0x80) {
+            text += ch;
+        } else {
+            text += static_cast<char>(0xC0 | (c >> 6));
+            text += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return text;
+}
+
+// Counts brackets outside strings; good enough to refuse deep nesting before
+// the reader builds it, whether or not the rest is valid JSON.
+bool nests_too_deep(std::string_view bytes) {
+    int depth = 0;
+    bool in_string = false;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        char c = bytes[i];
+        if (in_string) {
+            if (c == '\\') {
+                ++i;
+            } else if (c == '"') {
+                in_string = false;
+            }
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > MAX_NESTING)
+                return true;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+ConfigDocument DEFAULT_CONFIG() {
+    ConfigDocument config = Json::object();
+    config["version"] = CONFIG_VERSION;
+    config["input_ports"] = Json::array();
+    config["output_ports"] = Json::array();
+    config["rules"] = Json::array();
+    config["translation_mode"] = "Mix Mode";
+    Json default_profile = Json::object();
+    default_profile["rules"] = Json::array();
+    config["profiles"] = Json::object();
+    config["profiles"]["Default"] = std::move(default_profile);
+    config["current_profile"] = "Default";
+    return config;
+}
+
+std::string document_text(const ConfigDocument& config) {
+    // Valid strings are written as they are; a string with broken UTF-8 (a
+    // port name from a careless driver) gets U+FFFD for the bad bytes rather
+    // than failing the whole save.
+    return config.dump(4, ' ', true, Json::error_handler_t::replace);
+}
+
+std::optional<ConfigDocument> parse_document(std::string_view bytes, std::string* error) {
+    auto fail = [error](std::string text) -> std::optional<ConfigDocument> {
+        if (error)
+            *error = std::move(text);
+        return std::nullopt;
+    };
+    if (nests_too_deep(bytes)) {
+        return fail("nested deeper than " + std::to_string(MAX_NESTING) + " levels");
+    }
+    try {
+        ConfigDocument config = is_valid_utf8(bytes) ? Json::parse(bytes.begin(), bytes.end())
+                                                     : Json::parse(latin1_to_utf8(bytes));
+        if (!config.is_object()) {
+            return fail(std::string("top level is ") + config.type_name() + ", not an object");
+        }
+        return config;
+    } catch (const Json::exception& e) {
+        return fail(e.what());
+    }
+}
+
+ConfigDocument load_config() {
+    unreadable_config_pending = false;
+    struct stat state {};
+    if (::stat(CONFIG_FILE, &state) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
+        return DEFAULT_CONFIG();
+    }
+    std::string bytes;
+    std::string error;
+    if (read_whole_file(CONFIG_FILE, bytes, error)) {
+        if (auto config = parse_document(bytes, &error)) {
+            migrate_config(*config);
+            return std::move(*config);
+        }
+    }
+    print_line("Error loading config: " + error);
+    unreadable_config_pending = true;
+    return DEFAULT_CONFIG();
+}
+
+SaveResult save_config(const ConfigDocument& config) {
+    if (unreadable_config_pending) {
+        if (SaveResult kept = keep_unreadable_config(); !kept.ok) {
+            // Overwriting now would lose the only copy of the user's rules.
+            print_line(std::string("Error saving preset ") + CONFIG_FILE + ": " + kept.error);
+            return kept;
+        }
+    }
+    return save_file(config, CONFIG_FILE);
+}
+
+ConfigDocument& migrate_config(ConfigDocument& config) {
+    if (!config.is_object())
+        return config;
+    std::string version = "1.0";
+    if (const Json* stored = member(config, "version")) {
+        if (!stored->is_string())
+            return config;
+        version = stored->get<std::string>();
+    }
+    if (std::find(MIGRATABLE_VERSIONS.begin(), MIGRATABLE_VERSIONS.end(), version) ==
+        MIGRATABLE_VERSIONS.end()) {
+        return config;
+    }
+    if (is_set(config, "input_port") && !member(config, "input_ports")) {
+        Json ports = Json::array();
+        ports.push_back(config["input_port"]);
+        config["input_ports"] = std::move(ports);
+    }
+    if (is_set(config, "output_port") && !member(config, "output_ports")) {
+        Json ports = Json::array();
+        ports.push_back(config["output_port"]);
+        config["output_ports"] = std::move(ports);
+    }
+    if (!member(config, "translation_mode")) {
+        config["translation_mode"] =
+            is_set(config, "full_passthrough") ? "Transparent" : "Mix Mode";
+    }
+    config["version"] = CONFIG_VERSION;
+    print_line("Config migrated to v1.7.0");
+    return config;
+}
+
+std::optional<ConfigDocument> load_preset(const std::string& path) {
+    std::string bytes;
+    std::string error;
+    if (read_whole_file(path, bytes, error)) {
+        if (auto config = parse_document(bytes, &error))
+            return config;
+    }
+    print_line("Error loading preset " + path + ": " + error);
+    return std::nullopt;
+}
+
+SaveResult save_preset(const ConfigDocument& config, const std::string& path) {
+    return save_file(config, path);
+}
+
+// --- Typed readers -------------------------------------------------------
+
+const Json* member(const Json& object, std::string_view key) {
+    if (!object.is_object())
+        return nullptr;
+    auto it = object.find(key);
+    return it == object.end() ? nullptr : &*it;
+}
+
+bool is_set(const Json& object, std::string_view key) {
+    const Json* value = member(object, key);
+    if (!value)
+        return false;
+    switch (value->type()) {
+        case Json::value_t::boolean:
+            return value->get<bool>();
+        case Json::value_t::number_integer:
+            return value->get<Json::number_integer_t>() != 0;
+        case Json::value_t::number_unsigned:
+            return value->get<Json::number_unsigned_t>() != 0;
+        case Json::value_t::number_float:
+            return value->get<Json::number_float_t>() != 0.0;
+        case Json::value_t::string:
+            return !value->get_ref<const Json::string_t&>().empty();
+        case Json::value_t::array:
+        case Json::value_t::object:
+            return !value->empty();
+        case Json::value_t::binary:
+            return !value->get_binary().empty();
+        case Json::value_t::null:
+        case Json::value_t::discarded:
+            return false;
+    }
+    return false;
+}
+
+std::optional<std::string> get_string(const Json& object, std::string_view key) {
+    const Json* value = member(object, key);
+    if (!value || !value->is_string())
+        return std::nullopt;
+    return value->get<std::string>();
+}
+
+std::optional<long long> get_int(const Json& object, std::string_view key) {
+    const Json* value = member(object, key);
+    if (!value)
+        return std::nullopt;
+    if (value->is_number_unsigned()) {
+        auto number = value->get<Json::number_unsigned_t>();
+        if (number > static_cast<Json::number_unsigned_t>(LLONG_MAX))
+            return std::nullopt;
+        return static_cast<long long>(number);
+    }
+    if (value->is_number_integer())
+        return value->get<Json::number_integer_t>();
+    return std::nullopt;
+}
+
+const Json* get_object(const Json& object, std::string_view key) {
+    const Json* value = member(object, key);
+    return value && value->is_object() ? value : nullptr;
+}
+
+const Json* get_array(const Json& object, std::string_view key) {
+    const Json* value = member(object, key);
+    return value && value->is_array() ? value : nullptr;
+}
+
+std::vector<std::string> get_string_list(const Json& object, std::string_view key) {
+    std::vector<std::string> strings;
+    if (const Json* array = get_array(object, key)) {
+        for (const Json& element : *array) {
+            if (element.is_string())
+                strings.push_back(element.get<std::string>());
+        }
+    }
+    return strings;
+}
+
+Json endpoint_to_json(const MidiEndpoint& endpoint) {
+    Json json = Json::object();
+    json["type"] = endpoint.type;
+    json["chan"] = endpoint.chan;
+    json["num"] = endpoint.num;
+    return json;
+}
+
+}  // namespace ondrel
