@@ -1,0 +1,11 @@
+// The test main of the window tests: widgets need a QApplication, created
+// once for the whole program before any test runs.
+#include <QApplication>
+
+#include <gtest/gtest.h>
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

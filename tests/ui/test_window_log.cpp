@@ -1,0 +1,182 @@
+// The activity log: time stamps, lines from any thread, batching, the compact
+// store and a view that follows the end.
+#include "test_window_fixture.h"
+
+#include <QScrollBar>
+
+#include <atomic>
+#include <ctime>
+#include <thread>
+
+namespace ondrel::test {
+namespace {
+
+using LogTest = WindowTest;
+
+std::chrono::system_clock::time_point local_time(int hour, int minute, int second) {
+    std::tm parts{};
+    parts.tm_year = 2024 - 1900;
+    parts.tm_mon = 5;
+    parts.tm_mday = 1;
+    parts.tm_hour = hour;
+    parts.tm_min = minute;
+    parts.tm_sec = second;
+    parts.tm_isdst = -1;
+    return std::chrono::system_clock::from_time_t(std::mktime(&parts));
+}
+
+TEST(StampedLine, HoursMinutesSecondsTwoDigitsEach) {
+    struct Case {
+        int h, m, s;
+        const char* message;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {9, 5, 30, "Stopped.", "[09:05:30] Stopped."},
+        {0, 0, 0, "", "[00:00:00] "},
+        {23, 59, 59, "Translated: x", "[23:59:59] Translated: x"},
+        {13, 7, 2, "keeps \xc3\xa9 and [brackets]", "[13:07:02] keeps \xc3\xa9 and [brackets]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expected);
+        EXPECT_EQ(stamped_line(c.message, local_time(c.h, c.m, c.s)), c.expected);
+    }
+}
+
+TEST(LineStore, KeepsEveryLineExactly) {
+    LineStore store;
+    std::vector<std::string> lines = {"", "a", std::string(1000, 'x'),
+                                      std::string(300 * 1024, 'y'),  // larger than a block
+                                      "after the big one"};
+    for (int i = 0; i < 20000; ++i) {
+        lines.push_back("line " + std::to_string(i));
+    }
+    for (const std::string& line : lines) {
+        store.append(line);
+    }
+    ASSERT_EQ(store.size(), lines.size());
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        ASSERT_EQ(store.at(i), lines[i]) << i;
+    }
+    EXPECT_EQ(store.max_length(), 300u * 1024u);
+}
+
+TEST(LineStore, CostsWellUnder200BytesPerLine) {
+    LineStore store;
+    const std::string typical =
+        "[12:34:56] Translated: Control Change ch=0 num=20 val=65 -> ch=0 num=21 val=65";
+    constexpr std::size_t count = 200000;
+    for (std::size_t i = 0; i < count; ++i) {
+        store.append(typical);
+    }
+    const double per_line = static_cast<double>(store.bytes()) / count;
+    EXPECT_LT(per_line - static_cast<double>(typical.size()), 40.0) << per_line;
+    EXPECT_LT(per_line, 200.0);
+}
+
+TEST(LogFeed, WakesOncePerBatchAndDropsAfterClose) {
+    int wakes = 0;
+    LogFeed feed([&] { ++wakes; });
+    feed.post("a");
+    feed.post("b");
+    EXPECT_EQ(wakes, 1);
+    EXPECT_EQ(feed.take(), (std::vector<std::string>{"a", "b"}));
+    feed.post("c");
+    EXPECT_EQ(wakes, 2);
+    feed.close();
+    feed.post("d");
+    EXPECT_EQ(wakes, 2);
+    EXPECT_TRUE(feed.take().empty());
+}
+
+TEST_F(LogTest, UiThreadLineShowsAtOnceWithStamp) {
+    MidiTranslatorApp& w = make_app();
+    w.log_event("hello");
+    ASSERT_EQ(w.log_text->line_count(), 1u);
+    EXPECT_TRUE(std::regex_match(w.log_text->line(0), std::regex(R"(\[\d\d:\d\d:\d\d\] hello)")));
+    EXPECT_EQ(w.log_text->text(), w.log_text->line(0) + "\n");
+}
+
+TEST_F(LogTest, OtherThreadsPostWithoutWaitingAndKeepTheirOrder) {
+    MidiTranslatorApp& w = make_app();
+    constexpr int threads = 6;
+    constexpr int per_thread = 2000;
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([&w, t] {
+            for (int i = 0; i < per_thread; ++i) {
+                w.log_event("t" + std::to_string(t) + " " + std::to_string(i));
+            }
+        });
+    }
+    // The UI thread is busy here: the readers finish without it.
+    for (std::thread& worker : workers) {
+        worker.join();
+    }
+    EXPECT_EQ(w.log_text->line_count(), 0u) << "posted lines wait for the event loop";
+    ASSERT_TRUE(pump_until([&] { return w.log_text->line_count() == threads * per_thread; }));
+    std::vector<int> next(threads, 0);
+    for (const std::string& line : log_lines()) {
+        int t = -1, i = -1;
+        ASSERT_EQ(std::sscanf(line.c_str(), "t%d %d", &t, &i), 2) << line;
+        ASSERT_EQ(i, next[t]) << "thread " << t << " out of order";
+        ++next[t];
+    }
+    for (int t = 0; t < threads; ++t) {
+        EXPECT_EQ(next[t], per_thread);
+    }
+}
+
+TEST_F(LogTest, UiLineComesAfterWhatOthersPostedEarlier) {
+    MidiTranslatorApp& w = make_app();
+    std::thread([&w] { w.log_event("from reader"); }).join();
+    w.log_event("from window");
+    EXPECT_EQ(log_lines(), (std::vector<std::string>{"from reader", "from window"}));
+}
+
+TEST_F(LogTest, WindowClosesWhileReadersAreStillLogging) {
+    // Every message on In A makes the engine log a line from its reader thread.
+    make_app(document({"In A"}, {"Out A"}, "Mix Mode", Json::array({clone_rule()})));
+    app->toggle_translation();
+    ASSERT_TRUE(app->processor->is_running());
+    std::atomic<bool> stop{false};
+    std::atomic<int> pushed{0};
+    std::thread controller([&] {
+        while (!stop) {
+            backend->push("In A", MidiMessage::control_change(0, 7, 1));
+            ++pushed;
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+    });
+    ASSERT_TRUE(pump_until([&] { return app->log_text->line_count() > 20; }));
+    // The engine goes with the window while its reader is mid-flood; lines
+    // still queued for the window are dropped, not delivered to freed memory.
+    app.reset();
+    settle(60);
+    stop = true;
+    controller.join();
+    EXPECT_GT(pushed.load(), 0);
+    EXPECT_EQ(backend->open_input_count(), 0u);
+    make_app();
+    settle(60);
+    EXPECT_EQ(app->log_text->line_count(), 0u);
+}
+
+TEST_F(LogTest, ViewFollowsTheEnd) {
+    MidiTranslatorApp& w = make_app();
+    root->show();
+    for (int i = 0; i < 200; ++i) {
+        w.log_event("line " + std::to_string(i));
+    }
+    QScrollBar* bar = w.log_text->verticalScrollBar();
+    EXPECT_GT(bar->maximum(), 0);
+    EXPECT_EQ(bar->value(), bar->maximum());
+    // The last line is among those drawn.
+    EXPECT_GE(w.log_text->first_visible_line() + 5, 200u);
+    bar->setValue(0);
+    w.log_event("one more");
+    EXPECT_EQ(bar->value(), bar->maximum());
+}
+
+}  // namespace
+}  // namespace ondrel::test

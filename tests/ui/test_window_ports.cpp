@@ -1,0 +1,212 @@
+// Port selection: the popups, DONE and the close button, the counts on the
+// buttons, what is saved and logged, and a MIDI layer that cannot list.
+#include "test_window_fixture.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QPushButton>
+
+namespace ondrel::test {
+namespace {
+
+using PortsTest = WindowTest;
+
+struct Side {
+    const char* name;
+    bool inputs;
+};
+const Side SIDES[] = {{"inputs", true}, {"outputs", false}};
+
+void open_side(MidiTranslatorApp& w, const Side& side) {
+    (side.inputs ? w.input_btn : w.output_btn)->click();
+}
+const std::vector<std::string>& selection(const MidiTranslatorApp& w, const Side& side) {
+    return side.inputs ? w.selected_inputs : w.selected_outputs;
+}
+const char* key(const Side& side) {
+    return side.inputs ? "input_ports" : "output_ports";
+}
+std::vector<std::string> listed(const Side& side) {
+    return side.inputs ? std::vector<std::string>{"In A", "In B", "In C"}
+                       : std::vector<std::string>{"Out A", "Out B", "Out C"};
+}
+
+TEST_F(PortsTest, PopupListsPortsAndChecksTheSelection) {
+    for (const Side& side : SIDES) {
+        SCOPED_TRACE(side.name);
+        const auto names = listed(side);
+        MidiTranslatorApp& w =
+            make_app(side.inputs ? document({names[1]}, {}) : document({}, {names[1]}));
+        open_side(w, side);
+        MultiSelectPopup* popup = open_popup();
+        ASSERT_NE(popup, nullptr);
+        EXPECT_EQ(popup->windowTitle(), side.inputs ? "Select MIDI Inputs" : "Select MIDI Outputs");
+        EXPECT_EQ(popup->header_label()->text(),
+                  side.inputs ? "MIDI INPUT DEVICES" : "MIDI OUTPUT DEVICES");
+        EXPECT_EQ(popup->done_button()->text(), "DONE");
+        EXPECT_EQ(popup->size(), QSize(350, 500));
+        EXPECT_EQ(popup->windowModality(), Qt::ApplicationModal);
+        EXPECT_EQ(popup->parentWidget(), root.get());
+        ASSERT_EQ(popup->vars().size(), 3u);
+        for (std::size_t i = 0; i < 3; ++i) {
+            EXPECT_EQ(popup->vars()[i].first, names[i]);
+            EXPECT_EQ(popup->vars()[i].second->text().toStdString(), names[i]);
+            EXPECT_EQ(popup->vars()[i].second->isChecked(), i == 1);
+        }
+        TearDown();
+    }
+}
+
+TEST_F(PortsTest, DoneStoresCheckedNamesInListedOrder) {
+    for (const Side& side : SIDES) {
+        SCOPED_TRACE(side.name);
+        const auto names = listed(side);
+        MidiTranslatorApp& w = make_app(document({}, {}));
+        open_side(w, side);
+        MultiSelectPopup* popup = open_popup();
+        ASSERT_NE(popup, nullptr);
+        // Checked C first, then A: the list order decides.
+        popup->check_button(names[2])->click();
+        popup->check_button(names[0])->click();
+        popup->done_button()->click();
+        const std::vector<std::string> expected = {names[0], names[2]};
+        EXPECT_EQ(selection(w, side), expected);
+        EXPECT_EQ(w.config[key(side)], Json(expected));
+        EXPECT_EQ(saved_config()[key(side)], Json(expected));
+        EXPECT_EQ((side.inputs ? w.input_btn : w.output_btn)->text(),
+                  side.inputs ? "2 input(s) selected" : "2 output(s) selected");
+        EXPECT_EQ(log_lines(), std::vector<std::string>{side.inputs ? "Inputs selected: 2"
+                                                                    : "Outputs selected: 2"});
+        EXPECT_TRUE(pump_until([&] { return open_popup() == nullptr; }));
+        TearDown();
+    }
+}
+
+TEST_F(PortsTest, DoneWithNothingCheckedStoresAnEmptySelection) {
+    for (const Side& side : SIDES) {
+        SCOPED_TRACE(side.name);
+        const auto names = listed(side);
+        MidiTranslatorApp& w = make_app(document({"In A"}, {"Out A"}));
+        open_side(w, side);
+        MultiSelectPopup* popup = open_popup();
+        ASSERT_NE(popup, nullptr);
+        popup->check_button(names[0])->click();  // unchecks the selected port
+        popup->done_button()->click();
+        EXPECT_TRUE(selection(w, side).empty());
+        EXPECT_EQ(saved_config()[key(side)], Json::array());
+        EXPECT_EQ((side.inputs ? w.input_btn : w.output_btn)->text(),
+                  side.inputs ? "0 input(s) selected" : "0 output(s) selected");
+        EXPECT_EQ(log_lines(), std::vector<std::string>{side.inputs ? "Inputs selected: 0"
+                                                                    : "Outputs selected: 0"});
+        TearDown();
+    }
+}
+
+TEST_F(PortsTest, DoneWithoutChangeStillSavesAndLogs) {
+    MidiTranslatorApp& w = make_app(document({"In B"}, {}));
+    std::filesystem::remove(config_path());
+    open_side(w, SIDES[0]);
+    open_popup()->done_button()->click();
+    EXPECT_EQ(saved_config()["input_ports"], Json::array({"In B"}));
+    EXPECT_EQ(log_lines(), std::vector<std::string>{"Inputs selected: 1"});
+}
+
+TEST_F(PortsTest, CloseButtonChangesNothing) {
+    for (const Side& side : SIDES) {
+        SCOPED_TRACE(side.name);
+        const auto names = listed(side);
+        MidiTranslatorApp& w = make_app(document({"In A"}, {"Out A"}));
+        const std::string before = TempDir::read_file(config_path());
+        const auto selected_before = selection(w, side);
+        open_side(w, side);
+        MultiSelectPopup* popup = open_popup();
+        ASSERT_NE(popup, nullptr);
+        popup->check_button(names[0])->click();
+        popup->check_button(names[2])->click();
+        popup->close();
+        ASSERT_TRUE(pump_until([&] { return open_popup() == nullptr; }));
+        EXPECT_EQ(selection(w, side), selected_before);
+        EXPECT_EQ(TempDir::read_file(config_path()), before);
+        EXPECT_EQ(w.log_text->line_count(), 0u);
+        EXPECT_EQ((side.inputs ? w.input_btn : w.output_btn)->text(),
+                  side.inputs ? "1 input(s) selected" : "1 output(s) selected");
+        TearDown();
+    }
+}
+
+TEST_F(PortsTest, VanishedPortIsDroppedByDoneOnly) {
+    MidiTranslatorApp& w = make_app(document({}, {"Out Gone", "Out B"}));
+    // Not listed, so not shown: the close button keeps it...
+    w.output_btn->click();
+    MultiSelectPopup* popup = open_popup();
+    ASSERT_NE(popup, nullptr);
+    EXPECT_EQ(popup->check_button("Out Gone"), nullptr);
+    EXPECT_TRUE(popup->check_button("Out B")->isChecked());
+    popup->close();
+    ASSERT_TRUE(pump_until([&] { return open_popup() == nullptr; }));
+    EXPECT_EQ(w.selected_outputs, (std::vector<std::string>{"Out Gone", "Out B"}));
+    EXPECT_EQ(w.output_btn->text(), "2 output(s) selected");
+    // ...and DONE drops it, from the selection and from the file.
+    w.output_btn->click();
+    ASSERT_NE(open_popup(), nullptr);
+    open_popup()->done_button()->click();
+    EXPECT_EQ(w.selected_outputs, std::vector<std::string>{"Out B"});
+    EXPECT_EQ(saved_config()["output_ports"], Json::array({"Out B"}));
+}
+
+TEST_F(PortsTest, ListingFailureShowsAnEmptyListAndOneWarning) {
+    for (const Side& side : SIDES) {
+        SCOPED_TRACE(side.name);
+        MidiTranslatorApp& w = make_app(document({"In A"}, {"Out A"}));
+        backend->fail_listing("MIDI service unavailable");
+        open_side(w, side);
+        MultiSelectPopup* popup = open_popup();
+        ASSERT_NE(popup, nullptr);
+        EXPECT_TRUE(popup->vars().empty());
+        const auto lines = log_lines();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0].rfind("Warning: ", 0), 0u) << lines[0];
+        EXPECT_NE(lines[0].find("MIDI service unavailable"), std::string::npos) << lines[0];
+        popup->done_button()->click();
+        EXPECT_TRUE(selection(w, side).empty());
+        backend->fail_listing("");
+        TearDown();
+    }
+}
+
+TEST_F(PortsTest, OutputsCanBeChosenWhileTranslatingInputsCannot) {
+    MidiTranslatorApp& w = make_app(document({"In A"}, {"Out A"}));
+    w.toggle_translation();
+    ASSERT_TRUE(w.processor->is_running());
+    EXPECT_FALSE(w.input_btn->isEnabled());
+    w.input_btn->click();
+    EXPECT_EQ(open_popup(), nullptr);
+    w.output_btn->click();
+    ASSERT_NE(open_popup(), nullptr);
+    open_popup()->check_button("Out C")->click();
+    open_popup()->done_button()->click();
+    EXPECT_EQ(saved_config()["output_ports"], Json::array({"Out A", "Out C"}));
+    // The running engine keeps the port it opened.
+    EXPECT_EQ(backend->open_outputs("Out C"), 0u);
+}
+
+TEST_F(PortsTest, FailedSaveIsReportedInTheLog) {
+    MidiTranslatorApp& w = make_app(document({}, {}));
+    // A folder where the file should go makes every save fail.
+    std::filesystem::remove(config_path());
+    std::filesystem::create_directory(config_path());
+    w.input_btn->click();
+    open_popup()->check_button("In A")->click();
+    open_popup()->done_button()->click();
+    const auto lines = log_lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].rfind("Error: Could not save config.json: ", 0), 0u) << lines[0];
+    EXPECT_GT(lines[0].size(), std::string("Error: Could not save config.json: ").size());
+    EXPECT_EQ(lines[1], "Inputs selected: 1");
+    // Memory and the button keep the choice.
+    EXPECT_EQ(w.selected_inputs, std::vector<std::string>{"In A"});
+    EXPECT_EQ(w.input_btn->text(), "1 input(s) selected");
+}
+
+}  // namespace
+}  // namespace ondrel::test

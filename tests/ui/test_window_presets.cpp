@@ -1,0 +1,195 @@
+// The preset commands of the File menu and the About box.
+#include "test_window_fixture.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+
+namespace ondrel::test {
+namespace {
+
+using PresetsTest = WindowTest;
+
+QString path_of(const std::filesystem::path& p) {
+    return QString::fromStdString(p.string());
+}
+
+QAction* file_entry(QMainWindow* root, const QString& text) {
+    for (QAction* action : root->menuBar()->actions()[0]->menu()->actions()) {
+        if (action->text() == text)
+            return action;
+    }
+    return nullptr;
+}
+
+TEST_F(PresetsTest, LoadReplacesTheDocumentAndTakesTheSelections) {
+    MidiTranslatorApp& w = make_app(document({"In A"}, {"Out A"}, "Mix Mode"));
+    const std::string config_before = TempDir::read_file(config_path());
+    Json preset = document({}, {}, "Rules Only", Json::array({clone_rule(1, 2), clone_rule(3, 4)}));
+    preset.erase("input_ports");
+    preset["input_port"] = "In X";  // not consulted
+    preset["output_port"] = "Out X";
+    preset["custom"] = "kept";
+    const auto file = dir / "show.json";
+    TempDir::write_file(file, document_text(preset));
+    open_answers.push_back(path_of(file));
+
+    file_entry(root.get(), "Load Preset...")->trigger();
+    EXPECT_EQ(open_dialogs, 1);
+    EXPECT_EQ(w.config, preset);
+    EXPECT_EQ(w.current_preset_path, file.string());
+    EXPECT_TRUE(w.selected_inputs.empty());
+    EXPECT_EQ(w.selected_outputs, std::vector<std::string>{"Out X"});
+    EXPECT_EQ(w.input_btn->text(), "0 input(s) selected");
+    EXPECT_EQ(w.output_btn->text(), "1 output(s) selected");
+    // The document's output_ports stays empty until a selection is written.
+    EXPECT_EQ(w.config["output_ports"], Json::array());
+    // The engine-mode box keeps its value, and nothing is written.
+    EXPECT_EQ(w.mode_combo->currentText(), "Mix Mode");
+    EXPECT_EQ(w.trans_mode_var, "Mix Mode");
+    EXPECT_EQ(TempDir::read_file(config_path()), config_before);
+    EXPECT_EQ(log_lines(), std::vector<std::string>{"Preset loaded: " + file.string()});
+
+    // "Save Preset" now writes to it without a dialog, with the preset's own mode.
+    file_entry(root.get(), "Save Preset")->trigger();
+    EXPECT_EQ(save_dialogs, 0);
+    const Json saved = read_json(file);
+    EXPECT_EQ(saved["translation_mode"], "Rules Only");
+    EXPECT_EQ(saved["output_ports"], Json::array({"Out X"}));
+    // Added at the end, after the members the file had.
+    EXPECT_EQ(saved.back(), Json::array({"Out X"}));
+    EXPECT_EQ(std::prev(saved.end()).key(), "output_ports");
+    EXPECT_EQ(std::prev(saved.end(), 2).key(), "input_ports");
+    EXPECT_EQ(saved["custom"], "kept");
+    EXPECT_EQ(log_lines().back(), "Preset updated: " + file.string());
+    EXPECT_EQ(TempDir::read_file(config_path()), config_before);
+}
+
+TEST_F(PresetsTest, LoadThatGivesNothingChangesNothing) {
+    TempDir::write_file(dir / "empty.json", "{}");
+    TempDir::write_file(dir / "bad.json", "{ not json");
+    TempDir::write_file(dir / "array.json", "[1, 2]");
+    struct Case {
+        const char* name;
+        QString answer;
+    };
+    const Case cases[] = {{"cancelled", QString()},
+                          {"empty object", path_of(dir / "empty.json")},
+                          {"invalid JSON", path_of(dir / "bad.json")},
+                          {"array", path_of(dir / "array.json")},
+                          {"missing file", path_of(dir / "nowhere.json")}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Json doc = document({"In A"}, {"Out A"}, "Mix Mode", Json::array({clone_rule()}));
+        MidiTranslatorApp& w = make_app(doc);
+        open_answers.push_back(c.answer);
+        w._load_preset_dialog();
+        EXPECT_EQ(w.config, doc);
+        EXPECT_TRUE(w.current_preset_path.empty());
+        EXPECT_EQ(w.selected_inputs, std::vector<std::string>{"In A"});
+        EXPECT_EQ(w.log_text->line_count(), 0u);
+        TearDown();
+    }
+}
+
+TEST_F(PresetsTest, LoadWhileRunningHandsTheRulesToTheEngineAtOnce) {
+    MidiTranslatorApp& w =
+        make_app(document({"In A"}, {"Out A"}, "Rules Only", Json::array({clone_rule(7, 70)})));
+    w.toggle_btn->click();
+    ASSERT_TRUE(w.processor->is_running());
+    const auto file = dir / "live.json";
+    TempDir::write_file(file, document_text(document({"In B"}, {"Out B"}, "Mix Mode",
+                                                     Json::array({clone_rule(7, 71)}))));
+    open_answers.push_back(path_of(file));
+    w._load_preset_dialog();
+    // Still running on the ports it opened, with the new rules.
+    EXPECT_TRUE(w.processor->is_running());
+    EXPECT_EQ(w.toggle_btn->text(), "STOP");
+    backend->clear_sent();
+    backend->push("In A", MidiMessage::control_change(0, 7, 5));
+    ASSERT_TRUE(backend->wait_for("Out A", 1, std::chrono::seconds(5)));
+    EXPECT_EQ(backend->sent("Out A")[0], MidiMessage::control_change(1, 71, 5));
+}
+
+TEST_F(PresetsTest, SavePresetWithoutCurrentAsksForAPath) {
+    MidiTranslatorApp& w = make_app(document({"In A"}, {"Out A"}));
+    const auto file = dir / "first.json";
+    save_answers.push_back(path_of(file));
+    file_entry(root.get(), "Save Preset")->trigger();
+    EXPECT_EQ(save_dialogs, 1);
+    EXPECT_EQ(w.current_preset_path, file.string());
+    EXPECT_EQ(read_json(file), w.config);
+    EXPECT_EQ(log_lines(), std::vector<std::string>{"Preset saved: " + file.string()});
+
+    // Cancelling the dialog does nothing.
+    TearDown();
+    MidiTranslatorApp& fresh = make_app(document({"In A"}, {"Out A"}));
+    file_entry(root.get(), "Save Preset")->trigger();
+    EXPECT_TRUE(fresh.current_preset_path.empty());
+    EXPECT_EQ(fresh.log_text->line_count(), 0u);
+}
+
+TEST_F(PresetsTest, SaveAsWritesTheSelectionsAndBecomesCurrent) {
+    Json doc = document({}, {}, "Transparent", Json::array({clone_rule()}));
+    doc["output_port"] = "Out X";
+    MidiTranslatorApp& w = make_app(doc);
+    const std::string config_before = TempDir::read_file(config_path());
+    const auto first = dir / "a.json";
+    const auto second = dir / "b.json";
+    save_answers = {path_of(first), path_of(second)};
+    file_entry(root.get(), "Save Preset As...")->trigger();
+    file_entry(root.get(), "Save Preset As...")->trigger();
+    EXPECT_EQ(save_dialogs, 2);
+    EXPECT_EQ(w.current_preset_path, second.string());
+    const Json saved = read_json(second);
+    EXPECT_EQ(saved["output_ports"], Json::array({"Out X"}));
+    EXPECT_EQ(saved["input_ports"], Json::array());
+    EXPECT_EQ(saved["rules"], Json::array({clone_rule()}));
+    EXPECT_EQ(read_json(first), saved);
+    EXPECT_EQ(log_lines(), (std::vector<std::string>{"Preset saved: " + first.string(),
+                                                     "Preset saved: " + second.string()}));
+    EXPECT_EQ(TempDir::read_file(config_path()), config_before);
+}
+
+TEST_F(PresetsTest, FailedSavesLogTheErrorInsteadOfSuccess) {
+    MidiTranslatorApp& w = make_app(document({"In A"}, {"Out A"}));
+    const auto bad = dir / "no such folder" / "p.json";
+    save_answers.push_back(path_of(bad));
+    w._save_preset_dialog();
+    // The chosen path stays current, as after a good save.
+    EXPECT_EQ(w.current_preset_path, bad.string());
+    w._save_preset();
+    const auto lines = log_lines();
+    ASSERT_EQ(lines.size(), 2u);
+    const std::string start = "Error: Could not save " + bad.string() + ": ";
+    for (const std::string& line : lines) {
+        EXPECT_EQ(line.rfind(start, 0), 0u) << line;
+        EXPECT_GT(line.size(), start.size()) << "the reason is given";
+    }
+    EXPECT_FALSE(std::filesystem::exists(bad));
+}
+
+TEST_F(PresetsTest, AboutShowsSevenLinesWithTheEngineVersion) {
+    make_app();
+    QAction* about = root->menuBar()->actions()[1]->menu()->actions()[0];
+    about->trigger();
+    ASSERT_EQ(informations.size(), 1u);
+    EXPECT_EQ(informations[0].title, "About Ondrel");
+    const QStringList lines = informations[0].text.split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.size(), 7);
+    EXPECT_EQ(lines[0], "Ondrel");
+    EXPECT_EQ(lines[1],
+              QStringLiteral("Version ") + QString::fromStdString(app->processor->version));
+    EXPECT_EQ(lines[1], "Version 1.7.0");
+    EXPECT_EQ(lines[2], "");
+    EXPECT_EQ(lines[3], "Web: https://ondrel.example");
+    EXPECT_EQ(lines[4], "Email: contact@ondrel.example");
+    EXPECT_EQ(lines[5], "");
+    EXPECT_EQ(lines[6], "Made with love for the VJ community.");
+    EXPECT_EQ(app->log_text->line_count(), 0u);
+}
+
+}  // namespace
+}  // namespace ondrel::test
