@@ -1,6 +1,7 @@
 // GO!/STOP and the engine mode, with in-memory ports.
 #include "test_window_fixture.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QPushButton>
 #include <QtTest/QTest>
