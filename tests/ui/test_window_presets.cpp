@@ -58,10 +58,15 @@ TEST_F(PresetsTest, LoadReplacesTheDocumentAndTakesTheSelections) {
     const Json saved = read_json(file);
     EXPECT_EQ(saved["translation_mode"], "Rules Only");
     EXPECT_EQ(saved["output_ports"], Json::array({"Out X"}));
-    // Added at the end, after the members the file had.
-    EXPECT_EQ(saved.back(), Json::array({"Out X"}));
-    EXPECT_EQ(std::prev(saved.end()).key(), "output_ports");
-    EXPECT_EQ(std::prev(saved.end(), 2).key(), "input_ports");
+    // The absent input_ports goes to the end; output_ports keeps its place.
+    std::vector<std::string> keys;
+    for (auto it = saved.begin(); it != saved.end(); ++it) {
+        keys.push_back(it.key());
+    }
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"version", "output_ports", "translation_mode", "rules",
+                                        "input_port", "output_port", "custom", "input_ports"}));
+    EXPECT_EQ(saved["input_ports"], Json::array());
     EXPECT_EQ(saved["custom"], "kept");
     EXPECT_EQ(log_lines().back(), "Preset updated: " + file.string());
     EXPECT_EQ(TempDir::read_file(config_path()), config_before);
