@@ -7,7 +7,6 @@
 #include "ui/rule_logic.h"
 
 #include <QEventLoop>
-#include <QHeaderView>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMessageBox>
@@ -44,33 +43,12 @@ std::vector<int> selected_positions(const QTreeWidget* tree) {
     return positions;
 }
 
-const QString ARROW_HEADING = QStringLiteral("MAPPING (INPUT \u2192 OUTPUT)");
-
-// Headings, widths and alignments, once: later redraws keep what the user
-// did to the column widths.
-void set_up_columns(QTreeWidget* tree) {
-    if (tree->columnCount() == 3 && tree->headerItem()->text(1) == ARROW_HEADING) {
-        return;
-    }
-    tree->setColumnCount(3);
-    tree->setHeaderLabels({QStringLiteral("TYPE"), ARROW_HEADING, QStringLiteral("MODE")});
-    tree->setRootIsDecorated(false);
-    tree->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    tree->setColumnWidth(0, 80);
-    tree->setColumnWidth(1, 400);
-    tree->setColumnWidth(2, 100);
-    tree->headerItem()->setTextAlignment(0, Qt::AlignCenter);
-    tree->headerItem()->setTextAlignment(1, Qt::AlignLeft | Qt::AlignVCenter);
-    tree->headerItem()->setTextAlignment(2, Qt::AlignCenter);
-}
-
 }  // namespace
 
 void MidiTranslatorApp::_update_rules_ui() {
     if (tree == nullptr) {
         return;
     }
-    set_up_columns(tree);
     tree->clear();
     const Json* rules = rule_list(config);
     if (rules == nullptr) {

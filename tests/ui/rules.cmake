@@ -1,2 +1,4 @@
 # The rules table, rule editing and learning.
 ondrel_add_test(test_rules_logic SOURCES test_rules_logic.cpp LIBS ondrel_ui GTest::gtest_main)
+ondrel_add_test(test_rules_table SOURCES test_rules_table.cpp ${ONDREL_QT_TEST_MAIN}
+  LIBS ondrel_ui ondrel_test_support Qt6::Test)
