@@ -9,7 +9,9 @@
 
 namespace ondrel::test {
 
-namespace {
+// Named rather than anonymous: the benchmarks compile this file into their
+// own, where State's members must not have internal linkage.
+namespace memory_ports_detail {
 
 struct Failure {
     std::string error;
@@ -29,14 +31,16 @@ struct OutputState {
     bool closed = false;
 };
 
-[[noreturn]] void throw_failure(const Failure& failure) {
+[[noreturn]] inline void throw_failure(const Failure& failure) {
     if (failure.with == FailWith::MidiError) {
         throw MidiError(failure.error);
     }
     throw std::runtime_error(failure.error);
 }
 
-}  // namespace
+}  // namespace memory_ports_detail
+
+using namespace memory_ports_detail;
 
 // Everything lives behind one mutex and one condition variable; ports keep
 // the state alive, so a port may outlive the back-end that opened it.
