@@ -238,6 +238,33 @@ class Unprivileged {
     bool ok_ = false;
 };
 
+// Caps the size of every file this process writes, for the life of the
+// object. Root is bound by it too, so a write fails half-way as on a full
+// disk; the signal such a write raises is ignored meanwhile.
+class FileSizeLimit {
+  public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        old_handler_ = ::signal(SIGXFSZ, SIG_IGN);
+        if (::getrlimit(RLIMIT_FSIZE, &old_limit_) == 0) {
+            rlimit small = old_limit_;
+            small.rlim_cur = bytes;
+            ok_ = ::setrlimit(RLIMIT_FSIZE, &small) == 0;
+        }
+    }
+    ~FileSizeLimit() {
+        if (ok_) {
+            ::setrlimit(RLIMIT_FSIZE, &old_limit_);
+        }
+        ::signal(SIGXFSZ, old_handler_);
+    }
+    bool ok() const { return ok_; }
+
+  private:
+    rlimit old_limit_{};
+    sighandler_t old_handler_ = SIG_DFL;
+    bool ok_ = false;
+};
+
 class SaveFailure : public ::testing::Test {
   protected:
     // Saves to `path`; the save must fail with `error`, print the one line,
@@ -309,19 +336,12 @@ TEST_F(SaveFailure, TargetIsAFolder) {
     expect_failure((dir / "p.json").string(), "Is a directory", dir.path());
 }
 
-// Root is bound by the file-size limit too, so this makes the write itself
-// fail half-way, as a full disk would: the old file must survive whole.
+// The write itself fails half-way: the old file must survive whole.
 TEST_F(SaveFailure, WriteFailsHalfWay) {
     TempDir::write_file(dir / "p.json", "{\"old\": true}");
-    rlimit old_limit{};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
-    rlimit small = old_limit;
-    small.rlim_cur = 4096;
-    auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    FileSizeLimit limit(4096);
+    ASSERT_TRUE(limit.ok());
     expect_failure((dir / "p.json").string(), "File too large", dir.path());
-    ::setrlimit(RLIMIT_FSIZE, &old_limit);
-    ::signal(SIGXFSZ, old_handler);
 }
 
 TEST_F(SaveFailure, ReadOnlyFile) {
@@ -448,16 +468,13 @@ TEST(UnreadableConfig, ACopyThatCannotBeWrittenStopsTheSave) {
     ConfigDocument config;
     stdout_of([&] { config = load_config(); });
 
-    rlimit old_limit{};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
-    rlimit small = old_limit;
-    small.rlim_cur = 4096;
-    auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
     SaveResult result;
-    const std::string out = stdout_of([&] { result = save_config(config); });
-    ::setrlimit(RLIMIT_FSIZE, &old_limit);
-    ::signal(SIGXFSZ, old_handler);
+    std::string out;
+    {
+        FileSizeLimit limit(4096);
+        ASSERT_TRUE(limit.ok());
+        out = stdout_of([&] { result = save_config(config); });
+    }
 
     EXPECT_EQ(out, "Error saving preset config.json: File too large\n");
     EXPECT_FALSE(result);
