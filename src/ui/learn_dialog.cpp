@@ -92,6 +92,9 @@ LearnDialog::LearnDialog(QWidget* parent, MidiProcessor* processor_, Callback ca
 
     step_timer = new QTimer(this);
     step_timer->setSingleShot(true);
+    // The pauses are part of what the user sees; a coarse timer may end
+    // them a few per cent early.
+    step_timer->setTimerType(Qt::PreciseTimer);
     connect(step_timer, &QTimer::timeout, this, &LearnDialog::_run_pending);
     connect(done_btn, &QPushButton::clicked, this, &LearnDialog::_on_close);
 

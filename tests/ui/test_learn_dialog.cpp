@@ -1,0 +1,501 @@
+// The learn dialog driven through the engine's real capture: messages go
+// into in-memory input ports, the engine's reader thread delivers the
+// capture, and the dialog walks its screens on the UI loop.
+#include "test_window_fixture.h"
+#include "ui/learn_dialog.h"
+#include "ui/rule_edit_dialog.h"
+
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QtTest/QTest>
+
+#include <thread>
+
+namespace ondrel::test {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+const QString WAITING = QStringLiteral("Waiting for MIDI signal...");
+const QString RULE_ADDED = QStringLiteral("Rule Added! Ready for next...");
+
+Json clone_of(const std::string& type, int chan, int num) {
+    Json rule = Json::object();
+    rule["type"] = "clone";
+    rule["data"] = Json::object();
+    rule["data"]["input"] = Json{{"type", type}, {"chan", chan}, {"num", num}};
+    rule["data"]["outputs"] = Json::array({Json{{"chan", chan}, {"num", num}}});
+    rule["data"]["mode"] = "pass";
+    return rule;
+}
+
+Json conditional_of(int mod_num, int in_num) {
+    Json rule = Json::object();
+    rule["type"] = "conditional";
+    rule["data"] = Json::object();
+    rule["data"]["modifier"] = Json{{"type", "note"}, {"chan", 0}, {"num", mod_num}};
+    rule["data"]["input"] = Json{{"type", "cc"}, {"chan", 0}, {"num", in_num}};
+    rule["data"]["output"] = Json{{"type", "cc"}, {"chan", 0}, {"num", in_num}};
+    rule["data"]["chan_source"] = "modifier";
+    rule["data"]["mode"] = "pass";
+    return rule;
+}
+
+class LearnDialogTest : public WindowTest {
+  protected:
+    QElapsedTimer clock;
+    std::vector<qint64> finished_at;  // clock time of each completion callback
+    QPointer<LearnDialog> dialog;
+    std::size_t engine_lines = 0;  // the engine's start lines, logged before the dialog
+
+    // The log lines since the dialog opened.
+    std::vector<std::string> learn_lines() {
+        settle();
+        std::vector<std::string> lines = log_lines();
+        lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(engine_lines));
+        return lines;
+    }
+
+    // The window with In A / Out A selected, its engine running as the learn
+    // command leaves it, and a dialog that reports to the window.
+    void open(Json rules = Json::array()) {
+        make_app(document({"In A"}, {"Out A"}, "Mix Mode", std::move(rules)));
+        ASSERT_TRUE(app->processor->start({"In A"}, {"Out A"}));
+        ASSERT_TRUE(backend->wait_for_readers("In A", 1, seconds(5)));
+        settle();
+        engine_lines = log_lines().size();
+        clock.start();
+        dialog = new LearnDialog(root.get(), app->processor.get(),
+                                 [this](const std::vector<MidiEndpoint>& buffer,
+                                        const std::string& mode, const std::string& source) {
+                                     finished_at.push_back(clock.elapsed());
+                                     app->_on_rule_learned(buffer, mode, source);
+                                 });
+        dialog->show();
+    }
+
+    void TearDown() override {
+        if (dialog) {
+            dialog->close();
+        }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        WindowTest::TearDown();
+    }
+
+    template <class Predicate>
+    bool wait(Predicate done, milliseconds timeout = seconds(5)) {
+        return QTest::qWaitFor(done, static_cast<int>(timeout.count()));
+    }
+
+    // Sends the message into In A and returns the clock time just before.
+    qint64 play(const MidiMessage& message) {
+        const qint64 at = clock.elapsed();
+        EXPECT_EQ(backend->push("In A", message), 1u);
+        return at;
+    }
+
+    QString title() const { return dialog->title_label ? dialog->title_label->text() : QString(); }
+    QString status() const {
+        return dialog->status_label ? dialog->status_label->text() : QString();
+    }
+    QString channel_line() const {
+        return dialog->chan_label ? dialog->chan_label->text() : QString();
+    }
+    bool waiting_on(const QString& screen) const {
+        return title() == screen && status() == WAITING && channel_line().isEmpty() &&
+               dialog->capture_armed() && app->processor->learning();
+    }
+    const Json& rules() const { return app->config["rules"]; }
+
+    // Waits on the control screen of the combined flow after a modifier.
+    void capture_modifier(const MidiMessage& press, int chan) {
+        ASSERT_TRUE(wait([&] { return waiting_on("STEP 1: ASSIGN MODIFIER"); }));
+        play(press);
+        ASSERT_TRUE(
+            wait([&] { return channel_line() == QString("Detected on Channel %1").arg(chan); }));
+        ASSERT_TRUE(wait([&] { return waiting_on("STEP 2: ASSIGN CONTROL"); }));
+    }
+};
+
+TEST_F(LearnDialogTest, OpensOnTheSimpleScreen) {
+    open();
+    EXPECT_EQ(dialog->windowTitle(), "MIDI Learning Assistant (Rapid Mode)");
+    // 450 x 350, unless the fonts need more room for the option bar.
+    EXPECT_EQ(dialog->size(), QSize(450, 350).expandedTo(dialog->minimumSizeHint()));
+    EXPECT_EQ(dialog->windowModality(), Qt::ApplicationModal);
+    EXPECT_EQ(dialog->parentWidget(), root.get());
+    EXPECT_TRUE(waiting_on("LEARN"));
+    ASSERT_NE(dialog->switch_btn, nullptr);
+    EXPECT_EQ(dialog->switch_btn->text(), "SWITCH TO COMBINED MODE");
+    EXPECT_EQ(dialog->done_btn->text(), "DONE");
+    EXPECT_EQ(dialog->mode_combo->currentText(), "Normal (Pass Value)");
+    EXPECT_EQ(dialog->source_combo->currentText(), "Control (Input)");
+    QStringList modes, sources;
+    for (int i = 0; i < dialog->mode_combo->count(); ++i)
+        modes << dialog->mode_combo->itemText(i);
+    for (int i = 0; i < dialog->source_combo->count(); ++i)
+        sources << dialog->source_combo->itemText(i);
+    EXPECT_EQ(modes, (QStringList{"Normal (Pass Value)", "ENC to Fader"}));
+    EXPECT_EQ(sources, (QStringList{"Control (Input)", "Shift (Modifier)"}));
+    EXPECT_EQ(dialog->last_mode, "simple");
+    EXPECT_EQ(dialog->current_step, 2);
+}
+
+TEST_F(LearnDialogTest, SimpleFlowAddsACloneRuleWithItsPauses) {
+    open();
+    const qint64 pushed = play(MidiMessage::control_change(1, 7, 64));
+    ASSERT_TRUE(wait([&] { return channel_line() == "Detected on Channel 1"; }));
+    // Captured: the engine disarmed itself and the dialog waits 500 ms.
+    EXPECT_FALSE(app->processor->learning());
+    EXPECT_FALSE(dialog->capture_armed());
+    EXPECT_TRUE(dialog->step_timer->isActive());
+    EXPECT_TRUE(rules().empty());
+    EXPECT_EQ(status(), WAITING);
+
+    ASSERT_TRUE(wait([&] { return status() == RULE_ADDED; }));
+    ASSERT_EQ(finished_at.size(), 1u);
+    EXPECT_GE(finished_at[0] - pushed, 495);
+    ASSERT_EQ(rules().size(), 1u);
+    EXPECT_EQ(rules()[0], clone_of("cc", 1, 7));
+    EXPECT_EQ(saved_config()["rules"], rules());
+    EXPECT_FALSE(app->processor->learning());
+
+    ASSERT_TRUE(wait([&] { return waiting_on("LEARN"); }));
+    EXPECT_GE(clock.elapsed() - finished_at[0], 795);
+    EXPECT_NE(dialog->switch_btn, nullptr);
+    EXPECT_EQ(finished_at.size(), 1u);
+    EXPECT_EQ(learn_lines(), std::vector<std::string>{"New clone rule added successfully."});
+    EXPECT_TRUE(app->processor->is_running());
+}
+
+TEST_F(LearnDialogTest, CombinedFlowIgnoresTheModifiersRelease) {
+    open();
+    QTest::mouseClick(dialog->switch_btn, Qt::LeftButton);
+    EXPECT_EQ(dialog->last_mode, "combined");
+    EXPECT_EQ(dialog->current_step, 1);
+    EXPECT_EQ(dialog->switch_btn, nullptr);
+
+    const qint64 pressed = play(MidiMessage::note_on(2, 36, 100));
+    ASSERT_TRUE(wait([&] { return channel_line() == "Detected on Channel 2"; }));
+    EXPECT_EQ(title(), "STEP 1: ASSIGN MODIFIER");
+    ASSERT_TRUE(wait([&] { return waiting_on("STEP 2: ASSIGN CONTROL"); }));
+    EXPECT_GE(clock.elapsed() - pressed, 495);
+    EXPECT_EQ(dialog->switch_btn, nullptr);
+
+    // The modifier's own release is delivered, ignored, and capture armed again.
+    play(MidiMessage::note_off(2, 36, 0));
+    ASSERT_TRUE(wait([&] { return dialog->capture_armed() && app->processor->learning(); }));
+    QTest::qWait(100);
+    EXPECT_TRUE(waiting_on("STEP 2: ASSIGN CONTROL"));
+    EXPECT_FALSE(dialog->step_timer->isActive());
+
+    play(MidiMessage::control_change(2, 20, 65));
+    ASSERT_TRUE(wait([&] { return status() == RULE_ADDED; }));
+    ASSERT_EQ(rules().size(), 1u);
+    const Json expected = Json::parse(R"({"type":"conditional","data":{
+        "modifier":{"type":"note","chan":2,"num":36},"input":{"type":"cc","chan":2,"num":20},
+        "output":{"type":"cc","chan":2,"num":20},"chan_source":"modifier","mode":"pass"}})");
+    EXPECT_EQ(rules()[0].dump(), expected.dump());
+
+    // The combined flow goes on after each rule.
+    ASSERT_TRUE(wait([&] { return waiting_on("STEP 1: ASSIGN MODIFIER"); }));
+    EXPECT_GE(clock.elapsed() - finished_at.at(0), 795);
+    EXPECT_EQ(learn_lines(), std::vector<std::string>{"New conditional rule added successfully."});
+}
+
+TEST_F(LearnDialogTest, ControlThatDiffersFromTheModifierOnlyInTypeOrChannelIsTaken) {
+    open();
+    dialog->_start_combined();
+    struct Case {
+        const char* name;
+        MidiMessage control;
+        Json input;
+    };
+    const Case cases[] = {
+        {"same number and channel, other type", MidiMessage::control_change(2, 36, 1),
+         Json{{"type", "cc"}, {"chan", 2}, {"num", 36}}},
+        {"same type and number, other channel", MidiMessage::note_on(3, 36, 90),
+         Json{{"type", "note"}, {"chan", 3}, {"num", 36}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t before = rules().size();
+        capture_modifier(MidiMessage::note_on(2, 36, 100), 2);
+        play(c.control);
+        ASSERT_TRUE(wait([&] { return rules().size() == before + 1; }));
+        EXPECT_EQ(rules()[before]["data"]["input"], c.input);
+        EXPECT_EQ(rules()[before]["data"]["modifier"],
+                  (Json{{"type", "note"}, {"chan", 2}, {"num", 36}}));
+    }
+}
+
+TEST_F(LearnDialogTest, OptionsChosenDuringTheWaitCount) {
+    open();
+    play(MidiMessage::control_change(0, 5, 1));
+    ASSERT_TRUE(wait([&] { return channel_line() == "Detected on Channel 0"; }));
+    dialog->mode_combo->setCurrentText("ENC to Fader");
+    dialog->source_combo->setCurrentText("Shift (Modifier)");
+    ASSERT_TRUE(wait([&] { return rules().size() == 1; }));
+    EXPECT_EQ(rules()[0]["data"]["mode"], "fader");
+    EXPECT_EQ(rules()[0]["data"]["outputs"], Json::array({Json{{"chan", 0}, {"num", 5}}}));
+
+    // The choices stay for the next rule; changed again during the wait, they count.
+    ASSERT_TRUE(wait([&] { return waiting_on("LEARN"); }));
+    EXPECT_EQ(dialog->mode_combo->currentText(), "ENC to Fader");
+    dialog->_start_combined();
+    capture_modifier(MidiMessage::control_change(4, 64, 127), 4);
+    play(MidiMessage::note_on(4, 40, 100));
+    ASSERT_TRUE(wait([&] { return channel_line() == "Detected on Channel 4"; }));
+    dialog->mode_combo->setCurrentText("Normal (Pass Value)");
+    ASSERT_TRUE(wait([&] { return rules().size() == 2; }));
+    // Conditional rules go first; the output comes from the modifier.
+    const Json& data = rules()[0]["data"];
+    EXPECT_EQ(data["output"], (Json{{"type", "cc"}, {"chan", 4}, {"num", 64}}));
+    EXPECT_EQ(data["mode"], "pass");
+}
+
+TEST_F(LearnDialogTest, ClosingDuringTheWaitAddsNothing) {
+    open();
+    play(MidiMessage::control_change(1, 7, 64));
+    ASSERT_TRUE(wait([&] { return channel_line() == "Detected on Channel 1"; }));
+    QTest::mouseClick(dialog->done_btn, Qt::LeftButton);
+    ASSERT_TRUE(wait([&] { return dialog.isNull(); }));
+    QTest::qWait(900);
+    EXPECT_TRUE(finished_at.empty());
+    EXPECT_TRUE(rules().empty());
+    EXPECT_FALSE(app->processor->learning());
+    EXPECT_TRUE(app->processor->is_running());
+    EXPECT_TRUE(learn_lines().empty());
+}
+
+TEST_F(LearnDialogTest, ACaptureOnItsWayWhenTheDialogClosesIsDropped) {
+    open();
+    // The capture is delivered on another thread and posted; the dialog
+    // closes before the UI loop gets to it.
+    std::thread reader([&] { app->processor->process(MidiMessage::control_change(1, 7, 64)); });
+    reader.join();
+    dialog->_on_close();
+    EXPECT_FALSE(app->processor->learning());
+    ASSERT_TRUE(wait([&] { return dialog.isNull(); }));
+    QTest::qWait(700);
+    EXPECT_TRUE(finished_at.empty());
+    EXPECT_TRUE(rules().empty());
+}
+
+TEST_F(LearnDialogTest, WindowCloseButtonClosesLikeDone) {
+    open();
+    dialog->close();  // what the window's close button does
+    ASSERT_TRUE(wait([&] { return dialog.isNull(); }));
+    EXPECT_FALSE(app->processor->learning());
+    EXPECT_TRUE(app->processor->is_running());
+}
+
+TEST_F(LearnDialogTest, RefusedDuplicateStillShowsRuleAdded) {
+    open(Json::array({clone_of("cc", 1, 7)}));
+    const std::string file_before = TempDir::read_file(config_path());
+    dialog->mode_combo->setCurrentText("ENC to Fader");  // mode is no part of the trigger
+    play(MidiMessage::control_change(1, 7, 64));
+    ASSERT_TRUE(wait([&] { return status() == RULE_ADDED; }));
+    EXPECT_EQ(finished_at.size(), 1u);
+    EXPECT_EQ(rules(), Json::array({clone_of("cc", 1, 7)}));
+    EXPECT_EQ(app->tree->topLevelItemCount(), 1);
+    EXPECT_EQ(TempDir::read_file(config_path()), file_before);
+    EXPECT_EQ(learn_lines(), std::vector<std::string>{"Ignored duplicate rule (already exists)."});
+    ASSERT_TRUE(wait([&] { return waiting_on("LEARN"); }));
+}
+
+TEST_F(LearnDialogTest, LearnedRulesGoBehindConditionalRules) {
+    const Json a = clone_of("cc", 0, 1), b = conditional_of(36, 2), c = clone_of("cc", 0, 3);
+    open(Json::array({a, b, c}));
+    play(MidiMessage::control_change(0, 4, 10));  // D
+    ASSERT_TRUE(wait([&] { return rules().size() == 4; }));
+    const Json d = clone_of("cc", 0, 4);
+    EXPECT_EQ(rules(), Json::array({b, a, c, d}));
+
+    ASSERT_TRUE(wait([&] { return waiting_on("LEARN"); }));
+    QTest::mouseClick(dialog->switch_btn, Qt::LeftButton);
+    capture_modifier(MidiMessage::note_on(0, 37, 100), 0);
+    play(MidiMessage::control_change(0, 5, 10));  // E
+    ASSERT_TRUE(wait([&] { return rules().size() == 5; }));
+    const Json& e = rules()[1];
+    EXPECT_EQ(e["data"]["modifier"]["num"], 37);
+    EXPECT_EQ(e["data"]["input"]["num"], 5);
+    EXPECT_EQ(rules(), Json::array({b, e, a, c, d}));
+    EXPECT_EQ(saved_config()["rules"], rules());
+}
+
+TEST_F(LearnDialogTest, SwitchDuringAPendingStepFinishesTheCapturedControlFirst) {
+    open();
+    play(MidiMessage::control_change(1, 7, 64));
+    ASSERT_TRUE(wait([&] { return channel_line() == "Detected on Channel 1"; }));
+    ASSERT_NE(dialog->switch_btn, nullptr);
+    QTest::mouseClick(dialog->switch_btn, Qt::LeftButton);
+    EXPECT_EQ(dialog->last_mode, "combined");
+    // The screen stays and nothing is armed until the pending step has run.
+    EXPECT_EQ(title(), "LEARN");
+    EXPECT_FALSE(dialog->switch_btn->isEnabled());
+    EXPECT_FALSE(app->processor->learning());
+    play(MidiMessage::note_on(0, 50, 100));  // not captured: capture is off
+
+    ASSERT_TRUE(wait([&] { return status() == RULE_ADDED; }));
+    ASSERT_TRUE(wait([&] { return waiting_on("STEP 1: ASSIGN MODIFIER"); }));
+    EXPECT_EQ(finished_at.size(), 1u);
+    EXPECT_EQ(rules(), Json::array({clone_of("cc", 1, 7)}));
+
+    // A click during "Rule Added!" works the same way.
+    capture_modifier(MidiMessage::note_on(0, 36, 100), 0);
+    play(MidiMessage::control_change(0, 20, 1));
+    ASSERT_TRUE(wait([&] { return status() == RULE_ADDED; }));
+    ASSERT_TRUE(wait([&] { return waiting_on("STEP 1: ASSIGN MODIFIER"); }));
+    EXPECT_EQ(finished_at.size(), 2u);
+    EXPECT_EQ(rules().size(), 2u);
+}
+
+TEST_F(LearnDialogTest, PadHeldThroughBothPausesGivesARefusedDuplicate) {
+    open();
+    play(MidiMessage::note_on(9, 40, 100));
+    ASSERT_TRUE(wait([&] { return rules().size() == 1; }));
+    ASSERT_TRUE(wait([&] { return waiting_on("LEARN"); }));
+    play(MidiMessage::note_off(9, 40, 0));
+    ASSERT_TRUE(wait([&] { return finished_at.size() == 2; }));
+    EXPECT_EQ(rules(), Json::array({clone_of("note", 9, 40)}));
+    EXPECT_EQ(learn_lines(),
+              (std::vector<std::string>{"New clone rule added successfully.",
+                                        "Ignored duplicate rule (already exists)."}));
+}
+
+// ---- _start_learn --------------------------------------------------------
+
+class StartLearnTest : public WindowTest {
+  protected:
+    void select_row(int position) {
+        app->tree->clearSelection();
+        app->tree->topLevelItem(position)->setSelected(true);
+    }
+
+    LearnDialog* open_dialog() const {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (auto* dialog = qobject_cast<LearnDialog*>(widget); dialog && dialog->isVisible()) {
+                return dialog;
+            }
+        }
+        return nullptr;
+    }
+};
+
+TEST_F(StartLearnTest, WarnsWhenPortsAreMissingWhileStopped) {
+    struct Case {
+        std::vector<std::string> inputs, outputs;
+    };
+    const Case cases[] = {{{}, {}}, {{"In A"}, {}}, {{}, {"Out A"}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.inputs.size() * 10 + c.outputs.size());
+        make_app(document(c.inputs, c.outputs));
+        warnings.clear();
+        app->_start_learn();
+        ASSERT_EQ(warnings.size(), 1u);
+        EXPECT_EQ(warnings[0].title, "Warning");
+        EXPECT_EQ(warnings[0].text, "Please select MIDI In and at least one Out port first.");
+        EXPECT_EQ(open_dialog(), nullptr);
+        EXPECT_FALSE(app->processor->is_running());
+    }
+}
+
+TEST_F(StartLearnTest, NoDialogWhenTheEngineCannotStart) {
+    backend->fail_open_input("In A", "device busy");
+    make_app(document({"In A"}, {"Out A"}));
+    app->_start_learn();
+    EXPECT_EQ(open_dialog(), nullptr);
+    EXPECT_FALSE(app->processor->is_running());
+    EXPECT_TRUE(warnings.empty());
+}
+
+TEST_F(StartLearnTest, StartsTheEngineWithoutRulesOrFlagsAndLeavesItRunning) {
+    // Transparent mode and a clone rule in the document: neither reaches the
+    // engine through learning.
+    make_app(document({"In A"}, {"Out A"}, "Transparent", Json::array({clone_rule(7, 70)})));
+    bool was_open = false;
+    QTimer::singleShot(0, [&] {
+        LearnDialog* dialog = open_dialog();
+        was_open = dialog != nullptr && app->processor->is_running() && dialog->isModal() &&
+                   app->processor->learning();
+        if (dialog) {
+            QTest::mouseClick(dialog->done_btn, Qt::LeftButton);
+        }
+    });
+    app->_start_learn();  // returns once the dialog has closed
+    EXPECT_TRUE(was_open);
+    EXPECT_EQ(open_dialog(), nullptr);
+    EXPECT_TRUE(app->processor->is_running());
+    EXPECT_FALSE(app->processor->learning());
+    EXPECT_EQ(app->toggle_btn->text(), "GO!");
+    EXPECT_FALSE(app->processor->passthrough());
+    EXPECT_FALSE(app->processor->full_passthrough());
+    // No rules in the engine: the clone rule's input yields nothing.
+    backend->clear_sent();
+    app->processor->process(MidiMessage::control_change(0, 7, 1));
+    EXPECT_EQ(backend->sent_count("Out A"), 0u);
+}
+
+TEST_F(StartLearnTest, RunningEngineOpensTheDialogWhateverIsSelected) {
+    make_app(document({"In A"}, {"Out A"}, "Rules Only"));
+    app->toggle_translation();
+    ASSERT_TRUE(app->processor->is_running());
+    app->selected_inputs.clear();
+    app->selected_outputs.clear();
+    bool opened = false;
+    QTimer::singleShot(0, [&] {
+        LearnDialog* dialog = open_dialog();
+        opened = dialog != nullptr;
+        if (dialog) {
+            dialog->close();
+        }
+    });
+    app->_start_learn();
+    EXPECT_TRUE(opened);
+    EXPECT_TRUE(warnings.empty());
+    EXPECT_TRUE(app->processor->is_running());
+    EXPECT_EQ(app->toggle_btn->text(), "STOP");
+}
+
+TEST_F(StartLearnTest, LearnedRuleActsInTheRunningEngine) {
+    make_app(document({"In A"}, {"Out A"}));
+    bool learned = false;
+    QTimer::singleShot(0, [&] {
+        // Whatever happens here, the dialog is closed so _start_learn returns.
+        if (backend->wait_for_readers("In A", 1, seconds(5))) {
+            backend->push("In A", MidiMessage::control_change(3, 9, 5));
+            learned = QTest::qWaitFor([&] { return app->config["rules"].size() == 1; }, 5000);
+        }
+        if (LearnDialog* dialog = open_dialog()) {
+            dialog->close();
+        }
+    });
+    app->_start_learn();
+    ASSERT_TRUE(learned);
+    // Edit the learned clone so that its output differs from its input.
+    select_row(0);
+    app->_edit_output();
+    RuleEditDialog* edit = nullptr;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* found = qobject_cast<RuleEditDialog*>(widget); found && found->isVisible()) {
+            edit = found;
+        }
+    }
+    ASSERT_NE(edit, nullptr);
+    edit->num_box->set_number(90);
+    edit->chan_box->set_number(4);
+    edit->_save();
+    backend->clear_sent();
+    backend->push("In A", MidiMessage::control_change(3, 9, 77));
+    ASSERT_TRUE(backend->wait_for("Out A", 1, seconds(5)));
+    EXPECT_EQ(backend->sent("Out A").front(), MidiMessage::control_change(4, 90, 77));
+}
+
+}  // namespace
+}  // namespace ondrel::test
