@@ -67,6 +67,11 @@ MultiSelectPopup::MultiSelectPopup(QWidget* parent, const std::vector<std::strin
     layout->addWidget(done_btn_, 0, Qt::AlignHCenter);
     layout->addSpacing(20);
 
+    // Centred over the main window, where the button that opened it is.
+    if (parent) {
+        const QRect over = parent->window()->geometry();
+        move(over.center() - QPoint(width() / 2, height() / 2));
+    }
     show();
     raise();
     activateWindow();

@@ -110,10 +110,10 @@ QLabel[role="header"] { color: @ACCENT; font-family: "@UI"; font-size: 12pt; fon
 QLabel[role="status"] { font-size: 8pt; padding: 2px 10px; }
 
 QGroupBox[role="section"] {
-    background-color: @BG; border: 1px solid @HEADING; margin-top: 1.1em;
+    background-color: @BG; border: 1px solid @HEADING; margin-top: 0.7em; padding-top: 0.3em;
     font-family: "@UI"; font-size: 10pt; font-weight: bold; }
 QGroupBox[role="section"]::title {
-    subcontrol-origin: margin; subcontrol-position: top left; left: 8px; padding: 0px;
+    subcontrol-origin: margin; subcontrol-position: top left; left: 8px; top: 0px; padding: 0px;
     color: @ACCENT; background-color: @BG; }
 
 QPushButton {
