@@ -4,3 +4,5 @@ ondrel_add_test(test_rules_table SOURCES test_rules_table.cpp ${ONDREL_QT_TEST_M
   LIBS ondrel_ui ondrel_test_support Qt6::Test)
 ondrel_add_test(test_learn_dialog SOURCES test_learn_dialog.cpp ${ONDREL_QT_TEST_MAIN}
   LIBS ondrel_ui ondrel_test_support Qt6::Test TIMEOUT 180)
+ondrel_add_test(test_learn_jack SOURCES test_learn_jack.cpp ${ONDREL_QT_TEST_MAIN}
+  LIBS ondrel_ui ondrel_test_support Qt6::Test TIMEOUT 120 LABELS jack)
