@@ -381,5 +381,49 @@ TEST(ApplyRuleEdit, ChangesOnlyTheEditedMembersInPlace) {
     EXPECT_EQ(junk, Json(17));
 }
 
+TEST(InitialRuleEdit, ReadsTheCurrentOutputWithDefaults) {
+    struct Case {
+        const char* name;
+        const char* rule;
+        RuleEdit expected;
+    };
+    const Case cases[] = {
+        {"learned conditional",
+         R"({"type":"conditional","data":{"output":{"type":"cc","chan":2,"num":36},
+             "chan_source":"input","mode":"fader"}})",
+         {2, 36, "input", "fader"}},
+        {"conditional without output, source and mode",
+         R"({"type":"conditional","data":{}})",
+         {0, 0, "modifier", "pass"}},
+        {"conditional with an unknown source and mode",
+         R"({"type":"conditional","data":{"chan_source":"x","mode":"FADER"}})",
+         {0, 0, "modifier", "pass"}},
+        {"conditional with a source that is no text",
+         R"({"type":"conditional","data":{"chan_source":1}})",
+         {0, 0, "modifier", "pass"}},
+        {"clone reads its first target",
+         R"({"type":"clone","data":{"outputs":[{"chan":4,"num":10},{"chan":5,"num":11}]}})",
+         {4, 10, "fixed", "pass"}},
+        {"clone keeps a stored source",
+         R"({"type":"clone","data":{"chan_source":"input"}})",
+         {0, 0, "input", "pass"}},
+        {"clone without targets",
+         R"({"type":"clone","data":{"outputs":[]}})",
+         {0, 0, "fixed", "pass"}},
+        {"numbers out of range as stored, wrong types as 0",
+         R"({"type":"clone","data":{"outputs":[{"chan":-3,"num":"7"}]}})",
+         {-3, 0, "fixed", "pass"}},
+        {"no object at all", R"(null)", {0, 0, "modifier", "pass"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RuleEdit edit = initial_rule_edit(parse(c.rule));
+        EXPECT_EQ(edit.chan, c.expected.chan);
+        EXPECT_EQ(edit.num, c.expected.num);
+        EXPECT_EQ(edit.chan_source, c.expected.chan_source);
+        EXPECT_EQ(edit.mode, c.expected.mode);
+    }
+}
+
 }  // namespace
 }  // namespace ondrel
