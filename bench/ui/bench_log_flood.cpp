@@ -166,9 +166,10 @@ int main(int argc, char** argv) {
                 rate, seconds);
     std::printf("lines shown         %zu, out of order or garbled %zu\n", count, out_of_order);
     std::printf("wall time           %.2f s\n", elapsed);
-    std::printf("max event-loop gap  %.1f ms at %.2f s (probe timer 5 ms); gaps > 20 ms: %d, > 50 "
-                "ms: %d\n",
-                worst_gap / 1e6, worst_at / 1e9, gaps_over_20ms, gaps_over_50ms);
+    std::printf(
+        "max event-loop gap  %.1f ms at %.2f s (probe timer 5 ms); gaps > 20 ms: %d, > 50 "
+        "ms: %d\n",
+        worst_gap / 1e6, worst_at / 1e9, gaps_over_20ms, gaps_over_50ms);
     std::printf("store bytes/line    %.1f (mean line length %.1f bytes)\n",
                 static_cast<double>(log->stored_bytes()) / std::max<std::size_t>(count, 1),
                 static_cast<double>(payload) / std::max<std::size_t>(count, 1));
