@@ -199,14 +199,15 @@ void MidiProcessor::_handle_message(const MidiMessage& incoming) {
         return;
     }
     // A message built by hand rather than decoded may carry fields beyond
-    // their 4 or 7 bits; the tables are indexed by them, so clip them as the
-    // wire would.
+    // their 4, 7 or 14 bits; the tables are indexed by them, so take it as the
+    // wire would carry it.
     std::optional<MidiMessage> clipped;
-    if (incoming.channel > 15 || incoming.number > 127 || incoming.value > 127) {
-        clipped = incoming;
-        clipped->channel &= 0x0F;
-        clipped->number &= 0x7F;
-        clipped->value &= 0x7F;
+    if (incoming.channel > 15 || incoming.number > 127 || incoming.value > 127 ||
+        incoming.value14 > 0x3FFF) {
+        clipped = MidiMessage::from_bytes(incoming.to_bytes());
+        if (!clipped) {
+            return;
+        }
     }
     const MidiMessage& message = clipped ? *clipped : incoming;
     const bool release = is_release(message);

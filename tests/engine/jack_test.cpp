@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <thread>
 
 namespace ondrel::test {
@@ -37,6 +38,40 @@ class JackEngineTest : public ::testing::Test {
         return name.value_or(part);
     }
 
+    // JACK makes new connections live a cycle or more after they are made, so
+    // a message sent at once may find no connection yet. Sends a probe that
+    // passes in Mix Mode until every synth has one, then forgets the probes.
+    void settle(std::initializer_list<VirtualController*> controllers,
+                std::initializer_list<VirtualSynth*> synths) {
+        const bool pass = engine->passthrough();
+        const bool full = engine->full_passthrough();
+        engine->set_flags(true, false);
+        for (VirtualController* controller : controllers) {
+            for (VirtualSynth* synth : synths) {
+                synth->clear();
+            }
+            bool all = false;
+            for (int i = 0; i < 250 && !all; ++i) {
+                controller->send(cc(15, 127, 0));
+                std::this_thread::sleep_for(20ms);
+                all = true;
+                for (VirtualSynth* synth : synths) {
+                    all = all && synth->count() > 0;
+                }
+            }
+            if (!all) {
+                std::system("jack_lsp -c >&2");
+            }
+            ASSERT_TRUE(all) << "the probe never came through from " << controller->listed_name();
+        }
+        std::this_thread::sleep_for(50ms);
+        for (VirtualSynth* synth : synths) {
+            synth->clear();
+        }
+        engine->set_flags(pass, full);
+        log.clear();
+    }
+
     bool has_line_starting(const std::string& prefix) const {
         for (const auto& line : log.lines()) {
             if (line.rfind(prefix, 0) == 0) {
@@ -62,6 +97,7 @@ TEST_F(JackEngineTest, TranslatesSwallowsPassesAndResetsOnStop) {
     ASSERT_TRUE(
         engine->start({input_name(controller)}, {output_name(synth_a), output_name(synth_b)}));
     EXPECT_EQ(log.lines().at(0), "Connected: 1 inputs -> 2 outputs");
+    settle({&controller}, {&synth_a, &synth_b});
 
     controller.send(cc(0, 7, 5));          // cloned
     controller.send(note_on(0, 36, 100));  // swallowed modifier
@@ -93,6 +129,7 @@ TEST_F(JackEngineTest, RulesOnlyDropsAndTransparentCopies) {
     VirtualSynth synth;
     engine->set_rules(Json::array({clone(endpoint("cc", 0, 7), Json::array({target(1, 8)}))}));
     ASSERT_TRUE(engine->start({input_name(controller)}, {output_name(synth)}));
+    settle({&controller}, {&synth});
 
     engine->set_flags(false, false);
     controller.send(cc(0, 50, 1));  // dropped
@@ -114,6 +151,7 @@ TEST_F(JackEngineTest, PartialOpenWarnsAndTranslatesFromTheRest) {
     EXPECT_EQ(log.lines()[0].rfind("Warning: Could not open input 'no such port': ", 0), 0u)
         << log.lines()[0];
     EXPECT_EQ(log.lines()[1], "Connected: 1 inputs -> 1 outputs");
+    settle({&controller}, {&synth});
     controller.send(cc(2, 3, 4));
     ASSERT_TRUE(synth.wait_for(1, kWait));
     EXPECT_EQ(synth.messages().front(), cc(2, 3, 4));
@@ -125,6 +163,7 @@ TEST_F(JackEngineTest, ControllerThatDisappearsLeavesTheOthersTranslating) {
     VirtualSynth synth;
     engine->set_flags(true, false);
     ASSERT_TRUE(engine->start({input_name(*gone), input_name(stays)}, {output_name(synth)}));
+    settle({gone.get(), &stays}, {&synth});
     gone->send(cc(0, 1, 1));
     ASSERT_TRUE(synth.wait_for(1, kWait));
     gone.reset();  // its JACK client closes mid-run
@@ -139,7 +178,8 @@ TEST_F(JackEngineTest, ControllerThatDisappearsLeavesTheOthersTranslating) {
         EXPECT_EQ(got[1 + i], cc(0, 2, i));
     }
     engine->stop();
-    EXPECT_TRUE(synth.wait_for(11 + 32, kWait));
+    EXPECT_TRUE(synth.wait_for(11 + 32, kWait)) << synth.count() << " messages; log:\n"
+                                                 << ::testing::PrintToString(log.lines());
 }
 
 TEST_F(JackEngineTest, OutputThatDisappearsLeavesTheOthersTranslating) {
@@ -148,6 +188,7 @@ TEST_F(JackEngineTest, OutputThatDisappearsLeavesTheOthersTranslating) {
     VirtualSynth stays;
     engine->set_flags(true, false);
     ASSERT_TRUE(engine->start({input_name(controller)}, {output_name(*gone), output_name(stays)}));
+    settle({&controller}, {gone.get(), &stays});
     controller.send(cc(0, 1, 1));
     ASSERT_TRUE(stays.wait_for(1, kWait));
     gone.reset();
@@ -169,6 +210,7 @@ TEST_F(JackEngineTest, DestroyingTheEngineDuringAFloodSendsNoResets) {
     engine->set_rules(
         Json::array({clone(endpoint("cc", 0, 1), Json::array({target(1, 1), target(2, 2)}))}));
     ASSERT_TRUE(engine->start({input_name(controller)}, {output_name(synth)}));
+    settle({&controller}, {&synth});
     std::atomic<bool> flooding{true};
     std::thread flood([&] {
         for (int i = 0; flooding; ++i) {

@@ -438,6 +438,20 @@ TEST_F(PipelineTest, RulesThatAreNoListCountAsEmpty) {
     EXPECT_TRUE(log.lines().empty());
 }
 
+TEST_F(PipelineTest, MessagesBuiltByHandAreTakenAsTheWireWouldCarryThem) {
+    use(kMix, Json::array());
+    MidiMessage wide = cc(0, 1, 1);
+    wide.channel = 0x13;
+    wide.number = 0x81;
+    wide.value = 200;
+    MidiMessage bend = bytes({0xE0, 0, 0x40});
+    bend.value14 = 0xFFFF;
+    feed({wide, bend});
+    EXPECT_EQ(sent(), (std::vector<MidiMessage>{cc(3, 1, 72), bytes({0xE0, 0x7F, 0x7F})}));
+    EXPECT_EQ(engine->modifiers_state(),
+              (std::map<std::tuple<std::string, int, int>, bool>{{{"cc", 3, 1}, true}}));
+}
+
 // --- Modifier-state table ------------------------------------------------------------
 
 TEST_F(PipelineTest, ModifierTableRecordsEveryNoteAndControl) {
