@@ -112,12 +112,14 @@ class LearnDialogTest : public WindowTest {
     }
     const Json& rules() const { return app->config["rules"]; }
 
-    // Waits on the control screen of the combined flow after a modifier.
-    void capture_modifier(const MidiMessage& press, int chan) {
+    // Waits on the control screen of the combined flow after a modifier. The
+    // channel line of the modifier lasts only 500 ms, so the wait is for the
+    // captured modifier itself.
+    void capture_modifier(const MidiMessage& press, const MidiEndpoint& expected) {
         ASSERT_TRUE(wait([&] { return waiting_on("STEP 1: ASSIGN MODIFIER"); }));
         play(press);
-        ASSERT_TRUE(
-            wait([&] { return channel_line() == QString("Detected on Channel %1").arg(chan); }));
+        ASSERT_TRUE(wait([&] { return dialog->modifier_data.has_value(); }));
+        EXPECT_EQ(*dialog->modifier_data, expected);
         ASSERT_TRUE(wait([&] { return waiting_on("STEP 2: ASSIGN CONTROL"); }));
     }
 };
@@ -225,7 +227,7 @@ TEST_F(LearnDialogTest, ControlThatDiffersFromTheModifierOnlyInTypeOrChannelIsTa
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::size_t before = rules().size();
-        capture_modifier(MidiMessage::note_on(2, 36, 100), 2);
+        capture_modifier(MidiMessage::note_on(2, 36, 100), {"note", 2, 36});
         play(c.control);
         ASSERT_TRUE(wait([&] { return rules().size() == before + 1; }));
         EXPECT_EQ(rules()[before]["data"]["input"], c.input);
@@ -248,7 +250,7 @@ TEST_F(LearnDialogTest, OptionsChosenDuringTheWaitCount) {
     ASSERT_TRUE(wait([&] { return waiting_on("LEARN"); }));
     EXPECT_EQ(dialog->mode_combo->currentText(), "ENC to Fader");
     dialog->_start_combined();
-    capture_modifier(MidiMessage::control_change(4, 64, 127), 4);
+    capture_modifier(MidiMessage::control_change(4, 64, 127), {"cc", 4, 64});
     play(MidiMessage::note_on(4, 40, 100));
     ASSERT_TRUE(wait([&] { return channel_line() == "Detected on Channel 4"; }));
     dialog->mode_combo->setCurrentText("Normal (Pass Value)");
@@ -319,7 +321,7 @@ TEST_F(LearnDialogTest, LearnedRulesGoBehindConditionalRules) {
 
     ASSERT_TRUE(wait([&] { return waiting_on("LEARN"); }));
     QTest::mouseClick(dialog->switch_btn, Qt::LeftButton);
-    capture_modifier(MidiMessage::note_on(0, 37, 100), 0);
+    capture_modifier(MidiMessage::note_on(0, 37, 100), {"note", 0, 37});
     play(MidiMessage::control_change(0, 5, 10));  // E
     ASSERT_TRUE(wait([&] { return rules().size() == 5; }));
     const Json& e = rules()[1];
@@ -348,7 +350,7 @@ TEST_F(LearnDialogTest, SwitchDuringAPendingStepFinishesTheCapturedControlFirst)
     EXPECT_EQ(rules(), Json::array({clone_of("cc", 1, 7)}));
 
     // A click during "Rule Added!" works the same way.
-    capture_modifier(MidiMessage::note_on(0, 36, 100), 0);
+    capture_modifier(MidiMessage::note_on(0, 36, 100), {"note", 0, 36});
     play(MidiMessage::control_change(0, 20, 1));
     ASSERT_TRUE(wait([&] { return status() == RULE_ADDED; }));
     ASSERT_TRUE(wait([&] { return waiting_on("STEP 1: ASSIGN MODIFIER"); }));
