@@ -1,12 +1,18 @@
 // The engine end to end over real RtMidi ports on the JACK server: a virtual
 // controller feeds the engine, virtual synths record what it sends.
+//
+// With the dummy driver and no real-time scheduling a busy machine misses
+// JACK cycles, and around such an xrun JACK itself drops or repeats events
+// between clients. Each scenario therefore runs as an attempt: a wrong result
+// without an xrun fails at once, one that came with xruns is tried again.
 #include "engine_test_util.h"
 #include "support/jack_support.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdlib>
+#include <functional>
+#include <sstream>
 #include <thread>
 
 namespace ondrel::test {
@@ -14,34 +20,59 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class JackEngineTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        ONDREL_REQUIRE_JACK();
-        backend = make_rtmidi_backend(unique_name("ondrel-engine-test"));
-        engine = std::make_unique<MidiProcessor>(log.sink(), backend);
+// The failures of one attempt, collected rather than asserted so that the
+// attempt can be repeated.
+class Attempt {
+  public:
+    bool check(bool ok, const std::string& what) {
+        if (!ok) {
+            failures_.push_back(what);
+        }
+        return ok;
+    }
+    bool ok() const { return failures_.empty(); }
+    std::string text() const {
+        std::string out;
+        for (const auto& f : failures_) {
+            out += (out.empty() ? "" : "; ") + f;
+        }
+        return out;
     }
 
-    void TearDown() override { engine.reset(); }
+  private:
+    std::vector<std::string> failures_;
+};
+
+std::string describe(const std::vector<MidiMessage>& messages) {
+    std::ostringstream out;
+    out << messages.size() << " messages:";
+    for (const auto& m : messages) {
+        out << " [" << m.text() << "]";
+    }
+    return out.str();
+}
+
+// An engine over the RtMidi back-end with a recording log sink.
+struct Rig {
+    std::shared_ptr<MidiBackend> backend = make_rtmidi_backend(unique_name("ondrel-engine-test"));
+    LogRecorder log;
+    std::unique_ptr<MidiProcessor> engine = std::make_unique<MidiProcessor>(log.sink(), backend);
 
     // The name under which the MIDI layer lists a virtual port.
     std::string input_name(const VirtualController& controller) {
-        return listed(backend->input_names(), controller.listed_name());
+        return find_port_name(backend->input_names(), controller.listed_name())
+            .value_or(controller.listed_name());
     }
     std::string output_name(const VirtualSynth& synth) {
-        return listed(backend->output_names(), synth.listed_name());
+        return find_port_name(backend->output_names(), synth.listed_name())
+            .value_or(synth.listed_name());
     }
 
-    static std::string listed(const std::vector<std::string>& names, const std::string& part) {
-        auto name = find_port_name(names, part);
-        EXPECT_TRUE(name.has_value()) << part << " is not listed";
-        return name.value_or(part);
-    }
-
-    // JACK makes new connections live a cycle or more after they are made, so
-    // a message sent at once may find no connection yet. Sends a probe that
-    // passes in Mix Mode until every synth has one, then forgets the probes.
-    void settle(std::initializer_list<VirtualController*> controllers,
+    // JACK makes new connections live a cycle or more after they are made,
+    // so a message sent at once may find no connection yet. Sends a probe
+    // that passes in Mix Mode until every synth has one, then forgets the
+    // probes and the log.
+    bool settle(Attempt& attempt, std::initializer_list<VirtualController*> controllers,
                 std::initializer_list<VirtualSynth*> synths) {
         const bool pass = engine->passthrough();
         const bool full = engine->full_passthrough();
@@ -51,7 +82,7 @@ class JackEngineTest : public ::testing::Test {
                 synth->clear();
             }
             bool all = false;
-            for (int i = 0; i < 250 && !all; ++i) {
+            for (int i = 0; i < 100 && !all; ++i) {
                 controller->send(cc(15, 127, 0));
                 std::this_thread::sleep_for(20ms);
                 all = true;
@@ -59,10 +90,9 @@ class JackEngineTest : public ::testing::Test {
                     all = all && synth->count() > 0;
                 }
             }
-            if (!all) {
-                std::system("jack_lsp -c >&2");
+            if (!attempt.check(all, "no probe came through from " + controller->listed_name())) {
+                return false;
             }
-            ASSERT_TRUE(all) << "the probe never came through from " << controller->listed_name();
         }
         std::this_thread::sleep_for(50ms);
         for (VirtualSynth* synth : synths) {
@@ -70,6 +100,7 @@ class JackEngineTest : public ::testing::Test {
         }
         engine->set_flags(pass, full);
         log.clear();
+        return true;
     }
 
     bool has_line_starting(const std::string& prefix) const {
@@ -80,156 +111,226 @@ class JackEngineTest : public ::testing::Test {
         }
         return false;
     }
+};
 
-    std::shared_ptr<MidiBackend> backend;
-    LogRecorder log;
-    std::unique_ptr<MidiProcessor> engine;
+void run_attempts(const std::function<void(Attempt&)>& scenario) {
+    constexpr int kAttempts = 5;
+    std::string last;
+    for (int i = 1; i <= kAttempts; ++i) {
+        Attempt attempt;
+        XrunCounter xruns;
+        scenario(attempt);
+        std::this_thread::sleep_for(100ms);  // late xrun notices
+        if (attempt.ok()) {
+            return;
+        }
+        if (xruns.count() == 0) {
+            ADD_FAILURE() << attempt.text() << " (no JACK xrun)";
+            return;
+        }
+        last = attempt.text() + " (" + std::to_string(xruns.count()) + " JACK xruns)";
+    }
+    ADD_FAILURE() << "JACK had xruns in all " << kAttempts << " attempts; last: " << last;
+}
+
+class JackEngineTest : public ::testing::Test {
+  protected:
+    void SetUp() override { ONDREL_REQUIRE_JACK(); }
 };
 
 TEST_F(JackEngineTest, TranslatesSwallowsPassesAndResetsOnStop) {
-    VirtualController controller;
-    VirtualSynth synth_a;
-    VirtualSynth synth_b;
-    engine->set_flags(true, false);
-    engine->set_rules(Json::array(
-        {conditional(endpoint("note", 0, 36), endpoint("cc", 0, 20), endpoint("cc", 0, 21)),
-         clone(endpoint("cc", 0, 7), Json::array({target(1, 8)}))}));
-    ASSERT_TRUE(
-        engine->start({input_name(controller)}, {output_name(synth_a), output_name(synth_b)}));
-    EXPECT_EQ(log.lines().at(0), "Connected: 1 inputs -> 2 outputs");
-    settle({&controller}, {&synth_a, &synth_b});
+    run_attempts([](Attempt& a) {
+        Rig rig;
+        VirtualController controller;
+        VirtualSynth synth_a;
+        VirtualSynth synth_b;
+        rig.engine->set_flags(true, false);
+        rig.engine->set_rules(Json::array(
+            {conditional(endpoint("note", 0, 36), endpoint("cc", 0, 20), endpoint("cc", 0, 21)),
+             clone(endpoint("cc", 0, 7), Json::array({target(1, 8)}))}));
+        if (!a.check(rig.engine->start({rig.input_name(controller)},
+                                       {rig.output_name(synth_a), rig.output_name(synth_b)}),
+                     "start failed")) {
+            return;
+        }
+        a.check(rig.log.lines().at(0) == "Connected: 1 inputs -> 2 outputs", rig.log.lines()[0]);
+        if (!rig.settle(a, {&controller}, {&synth_a, &synth_b})) {
+            return;
+        }
+        controller.send(cc(0, 7, 5));          // cloned
+        controller.send(note_on(0, 36, 100));  // swallowed modifier
+        controller.send(cc(0, 20, 65));        // translated
+        controller.send(cc(0, 50, 1));         // passed on
+        const std::vector<MidiMessage> expected = {cc(1, 8, 5), cc(0, 21, 65), cc(0, 50, 1)};
+        for (VirtualSynth* synth : {&synth_a, &synth_b}) {
+            synth->wait_for(3, kWait);
+        }
+        std::this_thread::sleep_for(50ms);  // nothing else may follow
+        a.check(synth_a.messages() == expected, "synth A got " + describe(synth_a.messages()));
+        a.check(synth_b.messages() == expected, "synth B got " + describe(synth_b.messages()));
 
-    controller.send(cc(0, 7, 5));          // cloned
-    controller.send(note_on(0, 36, 100));  // swallowed modifier
-    controller.send(cc(0, 20, 65));        // translated
-    controller.send(cc(0, 50, 1));         // passed on
-    const std::vector<MidiMessage> expected = {cc(1, 8, 5), cc(0, 21, 65), cc(0, 50, 1)};
-    for (VirtualSynth* synth : {&synth_a, &synth_b}) {
-        ASSERT_TRUE(synth->wait_for(3, kWait));
-    }
-    std::this_thread::sleep_for(50ms);  // nothing else may follow
-    EXPECT_EQ(synth_a.messages(), expected);
-    EXPECT_EQ(synth_b.messages(), expected);
-
-    log.clear();
-    engine->stop();
-    EXPECT_FALSE(engine->is_running());
-    // Every reset reached each synth: none was lost to an output closing early.
-    for (VirtualSynth* synth : {&synth_a, &synth_b}) {
-        ASSERT_TRUE(synth->wait_for(3 + 32, kWait)) << synth->count();
-        auto got = synth->messages();
-        EXPECT_EQ(std::vector<MidiMessage>(got.begin() + 3, got.end()), reset_messages());
-    }
-    EXPECT_EQ(log.lines(), (std::vector<std::string>{"PANIC: MIDI Reset sent to all channels.",
-                                                     "Translation stopped."}));
+        rig.log.clear();
+        rig.engine->stop();
+        a.check(!rig.engine->is_running(), "still running after stop");
+        // Every reset reached each synth: none was lost to an output closing early.
+        for (VirtualSynth* synth : {&synth_a, &synth_b}) {
+            synth->wait_for(3 + 32, kWait);
+            auto got = synth->messages();
+            a.check(got.size() == 3 + 32 &&
+                        std::vector<MidiMessage>(got.begin() + 3, got.end()) == reset_messages(),
+                    "after stop a synth got " + describe(got));
+        }
+        a.check(
+            rig.log.lines() == std::vector<std::string>{"PANIC: MIDI Reset sent to all channels.",
+                                                        "Translation stopped."},
+            "stop logged " + ::testing::PrintToString(rig.log.lines()));
+    });
 }
 
 TEST_F(JackEngineTest, RulesOnlyDropsAndTransparentCopies) {
-    VirtualController controller;
-    VirtualSynth synth;
-    engine->set_rules(Json::array({clone(endpoint("cc", 0, 7), Json::array({target(1, 8)}))}));
-    ASSERT_TRUE(engine->start({input_name(controller)}, {output_name(synth)}));
-    settle({&controller}, {&synth});
-
-    engine->set_flags(false, false);
-    controller.send(cc(0, 50, 1));  // dropped
-    controller.send(cc(0, 7, 2));
-    ASSERT_TRUE(synth.wait_for(1, kWait));
-    engine->set_flags(true, true);
-    controller.send(cc(0, 7, 3));
-    ASSERT_TRUE(synth.wait_for(3, kWait));
-    std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(synth.messages(), (std::vector<MidiMessage>{cc(1, 8, 2), cc(0, 7, 3), cc(1, 8, 3)}));
+    run_attempts([](Attempt& a) {
+        Rig rig;
+        VirtualController controller;
+        VirtualSynth synth;
+        rig.engine->set_rules(
+            Json::array({clone(endpoint("cc", 0, 7), Json::array({target(1, 8)}))}));
+        if (!a.check(rig.engine->start({rig.input_name(controller)}, {rig.output_name(synth)}),
+                     "start failed") ||
+            !rig.settle(a, {&controller}, {&synth})) {
+            return;
+        }
+        rig.engine->set_flags(false, false);
+        controller.send(cc(0, 50, 1));  // dropped
+        controller.send(cc(0, 7, 2));
+        synth.wait_for(1, kWait);
+        rig.engine->set_flags(true, true);
+        controller.send(cc(0, 7, 3));
+        synth.wait_for(3, kWait);
+        std::this_thread::sleep_for(50ms);
+        a.check(synth.messages() == std::vector<MidiMessage>{cc(1, 8, 2), cc(0, 7, 3), cc(1, 8, 3)},
+                "synth got " + describe(synth.messages()));
+    });
 }
 
 TEST_F(JackEngineTest, PartialOpenWarnsAndTranslatesFromTheRest) {
-    VirtualController controller;
-    VirtualSynth synth;
-    engine->set_flags(true, false);
-    ASSERT_TRUE(engine->start({"no such port", input_name(controller)}, {output_name(synth)}));
-    ASSERT_GE(log.lines().size(), 2u);
-    EXPECT_EQ(log.lines()[0].rfind("Warning: Could not open input 'no such port': ", 0), 0u)
-        << log.lines()[0];
-    EXPECT_EQ(log.lines()[1], "Connected: 1 inputs -> 1 outputs");
-    settle({&controller}, {&synth});
-    controller.send(cc(2, 3, 4));
-    ASSERT_TRUE(synth.wait_for(1, kWait));
-    EXPECT_EQ(synth.messages().front(), cc(2, 3, 4));
+    run_attempts([](Attempt& a) {
+        Rig rig;
+        VirtualController controller;
+        VirtualSynth synth;
+        rig.engine->set_flags(true, false);
+        if (!a.check(rig.engine->start({"no such port", rig.input_name(controller)},
+                                       {rig.output_name(synth)}),
+                     "start failed")) {
+            return;
+        }
+        const auto lines = rig.log.lines();
+        a.check(lines.size() >= 2 &&
+                    lines[0].rfind("Warning: Could not open input 'no such port': ", 0) == 0 &&
+                    lines[1] == "Connected: 1 inputs -> 1 outputs",
+                "start logged " + ::testing::PrintToString(lines));
+        if (!rig.settle(a, {&controller}, {&synth})) {
+            return;
+        }
+        controller.send(cc(2, 3, 4));
+        synth.wait_for(1, kWait);
+        a.check(synth.messages() == std::vector<MidiMessage>{cc(2, 3, 4)},
+                "synth got " + describe(synth.messages()));
+    });
 }
 
 TEST_F(JackEngineTest, ControllerThatDisappearsLeavesTheOthersTranslating) {
-    auto gone = std::make_unique<VirtualController>();
-    VirtualController stays;
-    VirtualSynth synth;
-    engine->set_flags(true, false);
-    ASSERT_TRUE(engine->start({input_name(*gone), input_name(stays)}, {output_name(synth)}));
-    settle({gone.get(), &stays}, {&synth});
-    gone->send(cc(0, 1, 1));
-    ASSERT_TRUE(synth.wait_for(1, kWait));
-    gone.reset();  // its JACK client closes mid-run
-    std::this_thread::sleep_for(100ms);
-    for (int i = 0; i < 10; ++i) {
-        stays.send(cc(0, 2, i));
-    }
-    ASSERT_TRUE(synth.wait_for(11, kWait));
-    EXPECT_TRUE(engine->is_running());
-    const auto got = synth.messages();
-    for (int i = 0; i < 10; ++i) {
-        EXPECT_EQ(got[1 + i], cc(0, 2, i));
-    }
-    engine->stop();
-    EXPECT_TRUE(synth.wait_for(11 + 32, kWait)) << synth.count() << " messages; log:\n"
-                                                 << ::testing::PrintToString(log.lines());
+    run_attempts([](Attempt& a) {
+        Rig rig;
+        auto gone = std::make_unique<VirtualController>();
+        VirtualController stays;
+        VirtualSynth synth;
+        rig.engine->set_flags(true, false);
+        if (!a.check(rig.engine->start({rig.input_name(*gone), rig.input_name(stays)},
+                                       {rig.output_name(synth)}),
+                     "start failed") ||
+            !rig.settle(a, {gone.get(), &stays}, {&synth})) {
+            return;
+        }
+        gone.reset();  // its JACK client closes mid-run
+        std::this_thread::sleep_for(100ms);
+        std::vector<MidiMessage> expected;
+        for (int i = 0; i < 10; ++i) {
+            stays.send(cc(0, 2, i));
+            expected.push_back(cc(0, 2, i));
+        }
+        synth.wait_for(10, kWait);
+        a.check(synth.messages() == expected, "synth got " + describe(synth.messages()));
+        a.check(rig.engine->is_running(), "the engine stopped");
+        rig.engine->stop();
+        a.check(synth.wait_for(10 + 32, kWait), "resets missing: " + describe(synth.messages()));
+    });
 }
 
 TEST_F(JackEngineTest, OutputThatDisappearsLeavesTheOthersTranslating) {
-    VirtualController controller;
-    auto gone = std::make_unique<VirtualSynth>();
-    VirtualSynth stays;
-    engine->set_flags(true, false);
-    ASSERT_TRUE(engine->start({input_name(controller)}, {output_name(*gone), output_name(stays)}));
-    settle({&controller}, {gone.get(), &stays});
-    controller.send(cc(0, 1, 1));
-    ASSERT_TRUE(stays.wait_for(1, kWait));
-    gone.reset();
-    std::this_thread::sleep_for(100ms);
-    for (int i = 0; i < 10; ++i) {
-        controller.send(cc(0, 2, i));
-    }
-    ASSERT_TRUE(stays.wait_for(11, kWait));
-    EXPECT_TRUE(engine->is_running());
-    EXPECT_FALSE(has_line_starting("Input Error on "));
-    engine->stop();
-    EXPECT_TRUE(stays.wait_for(11 + 32, kWait));
+    run_attempts([](Attempt& a) {
+        Rig rig;
+        VirtualController controller;
+        auto gone = std::make_unique<VirtualSynth>();
+        VirtualSynth stays;
+        rig.engine->set_flags(true, false);
+        if (!a.check(rig.engine->start({rig.input_name(controller)},
+                                       {rig.output_name(*gone), rig.output_name(stays)}),
+                     "start failed") ||
+            !rig.settle(a, {&controller}, {gone.get(), &stays})) {
+            return;
+        }
+        gone.reset();
+        std::this_thread::sleep_for(100ms);
+        std::vector<MidiMessage> expected;
+        for (int i = 0; i < 10; ++i) {
+            controller.send(cc(0, 2, i));
+            expected.push_back(cc(0, 2, i));
+        }
+        stays.wait_for(10, kWait);
+        a.check(stays.messages() == expected, "synth got " + describe(stays.messages()));
+        a.check(rig.engine->is_running(), "the engine stopped");
+        a.check(!rig.has_line_starting("Input Error on "), "a reader failed");
+        rig.engine->stop();
+        a.check(stays.wait_for(10 + 32, kWait), "resets missing: " + describe(stays.messages()));
+    });
 }
 
 TEST_F(JackEngineTest, DestroyingTheEngineDuringAFloodSendsNoResets) {
-    VirtualController controller;
-    VirtualSynth synth;
-    engine->set_flags(true, false);
-    engine->set_rules(
-        Json::array({clone(endpoint("cc", 0, 1), Json::array({target(1, 1), target(2, 2)}))}));
-    ASSERT_TRUE(engine->start({input_name(controller)}, {output_name(synth)}));
-    settle({&controller}, {&synth});
-    std::atomic<bool> flooding{true};
-    std::thread flood([&] {
-        for (int i = 0; flooding; ++i) {
-            controller.send(cc(0, 1 + i % 2, i % 128));
-            if (i % 16 == 0) {
-                std::this_thread::sleep_for(1ms);
+    run_attempts([](Attempt& a) {
+        Rig rig;
+        VirtualController controller;
+        VirtualSynth synth;
+        rig.engine->set_flags(true, false);
+        rig.engine->set_rules(
+            Json::array({clone(endpoint("cc", 0, 1), Json::array({target(1, 1), target(2, 2)}))}));
+        if (!a.check(rig.engine->start({rig.input_name(controller)}, {rig.output_name(synth)}),
+                     "start failed") ||
+            !rig.settle(a, {&controller}, {&synth})) {
+            return;
+        }
+        std::atomic<bool> flooding{true};
+        std::thread flood([&] {
+            for (int i = 0; flooding; ++i) {
+                controller.send(cc(0, 1 + i % 2, i % 128));
+                if (i % 16 == 0) {
+                    std::this_thread::sleep_for(1ms);
+                }
+            }
+        });
+        a.check(synth.wait_for(200, kWait), "the flood did not come through");
+        rig.engine.reset();  // the program ending while translating
+        std::this_thread::sleep_for(100ms);
+        flooding = false;
+        flood.join();
+        std::this_thread::sleep_for(50ms);
+        for (const auto& m : synth.messages()) {
+            if (!a.check(
+                    !(m.kind == MidiKind::ControlChange && (m.number == 121 || m.number == 123)),
+                    "a reset was sent: " + m.text())) {
+                break;
             }
         }
     });
-    ASSERT_TRUE(synth.wait_for(200, kWait));
-    engine.reset();
-    std::this_thread::sleep_for(100ms);
-    flooding = false;
-    flood.join();
-    std::this_thread::sleep_for(50ms);
-    for (const auto& m : synth.messages()) {
-        ASSERT_FALSE(m.kind == MidiKind::ControlChange && (m.number == 121 || m.number == 123))
-            << m.text();
-    }
 }
 
 }  // namespace
