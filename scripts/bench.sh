@@ -3,9 +3,10 @@
 # (the engine; bench_jack_e2e over a JACK server) and bench/ui/* (the
 # window). A JACK server with the dummy driver is started for the run unless
 # one already runs, and stopped again at the end. Extra arguments go to every
-# program (Google Benchmark flags such as --benchmark_filter=...; the JACK
-# end-to-end program ignores what it does not know).
-# Usage: scripts/bench.sh [ARGS...]
+# program: Google Benchmark flags such as --benchmark_filter=..., which the
+# JACK end-to-end program ignores; its own options (--seconds N, --rates
+# 4000,10000, --verbose) come from ONDREL_E2E_ARGS.
+# Usage: [ONDREL_E2E_ARGS="--seconds 5"] scripts/bench.sh [--benchmark_...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -32,7 +33,11 @@ export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
 status=0
 for name in "${targets[@]}"; do
     echo "=== $name"
-    if ! "build/release/bench/$name" "$@"; then
+    extra=()
+    if [ "$name" = bench_jack_e2e ]; then
+        read -r -a extra <<<"${ONDREL_E2E_ARGS:-}"
+    fi
+    if ! "build/release/bench/$name" "$@" "${extra[@]}"; then
         echo "=== $name failed" >&2
         status=1
     fi
