@@ -1,0 +1,257 @@
+// The engine's ports and reader threads: start, stop, the reset messages,
+// each input's reader, and the end of the engine without a stop.
+#include "midi_processor.h"
+
+#include "engine/compiled_rules.h"
+
+#include <algorithm>
+
+namespace ondrel {
+
+namespace {
+
+const char* bool_text(bool value) {
+    return value ? "True" : "False";
+}
+
+}  // namespace
+
+MidiProcessor::~MidiProcessor() {
+    std::vector<std::shared_ptr<MidiInputPort>> inputs;
+    std::vector<std::shared_ptr<MidiOutputPort>> outputs;
+    std::vector<Reader> readers;
+    {
+        std::lock_guard lock(mutex_);
+        running = false;
+        inputs.swap(in_ports_);
+        outputs.swap(out_ports_);
+        readers.swap(readers_);
+        outbox_.clear();
+    }
+    // Closing an input wakes its reader, which then finds the engine stopped
+    // and ends without touching a port or a callback again.
+    for (auto& port : inputs) {
+        try {
+            port->close();
+        } catch (...) {
+        }
+    }
+    for (auto& reader : readers) {
+        if (reader.thread.get_id() == std::this_thread::get_id()) {
+            reader.thread.detach();
+        } else if (reader.thread.joinable()) {
+            reader.thread.join();
+        }
+    }
+    // No reset messages here: the program is ending, not stopping translation.
+    for (auto& port : outputs) {
+        try {
+            port->close();
+        } catch (...) {
+        }
+    }
+}
+
+bool MidiProcessor::start(const std::vector<std::string>& input_names,
+                          const std::vector<std::string>& output_names) {
+    bool started;
+    Outbox out;
+    {
+        std::lock_guard lock(mutex_);
+        started = _start_locked(input_names, output_names);
+        out = _take_outbox();
+    }
+    _deliver(out);
+    return started;
+}
+
+bool MidiProcessor::_start_locked(const std::vector<std::string>& input_names,
+                                  const std::vector<std::string>& output_names) {
+    if (running) {
+        return true;  // already translating on the ports it has
+    }
+    _reap_readers();
+    try {
+        in_ports_.clear();
+        for (const std::string& name : input_names) {
+            try {
+                in_ports_.push_back(backend_->open_input(name));
+            } catch (const MidiError& error) {
+                _queue_log("Warning: Could not open input '" + name + "': " + error.what());
+            }
+        }
+        if (in_ports_.empty()) {
+            _queue_log("Error: No input ports could be opened.");
+            return false;
+        }
+        out_ports_.clear();
+        for (const std::string& name : output_names) {
+            try {
+                out_ports_.push_back(backend_->open_output(name));
+            } catch (const MidiError& error) {
+                _queue_log("Warning: Could not open output '" + name + "': " + error.what());
+            }
+        }
+        if (out_ports_.empty()) {
+            _queue_log("Error: No output ports could be opened.");
+            _close_all_ports_quietly();
+            return false;
+        }
+        running = true;
+        for (const auto& port : in_ports_) {
+            auto done = std::make_shared<std::atomic<bool>>(false);
+            std::thread thread([this, port, done] {
+                _process_messages(port);
+                done->store(true);
+            });
+            readers_.push_back(Reader{std::move(thread), std::move(done)});
+        }
+        _queue_log("Connected: " + std::to_string(in_ports_.size()) + " inputs -> " +
+                   std::to_string(out_ports_.size()) + " outputs");
+        _queue_log(std::string("Flags: Pass=") + bool_text(passthrough_) +
+                   ", Full=" + bool_text(full_passthrough_));
+        return true;
+    } catch (const std::exception& error) {
+        // Readers already started wake on their closed port, find the engine
+        // stopped and end; nothing stays open.
+        running = false;
+        _close_all_ports_quietly();
+        _queue_log(std::string("Error connecting: ") + error.what());
+        return false;
+    }
+}
+
+void MidiProcessor::_close_all_ports_quietly() {
+    for (auto& port : in_ports_) {
+        try {
+            port->close();
+        } catch (...) {
+        }
+    }
+    in_ports_.clear();
+    for (auto& port : out_ports_) {
+        try {
+            port->close();
+        } catch (...) {
+        }
+    }
+    out_ports_.clear();
+}
+
+void MidiProcessor::_reap_readers() {
+    // Readers of earlier runs that have ended can be joined without waiting;
+    // the others end by themselves and are joined later or at destruction.
+    std::erase_if(readers_, [](Reader& reader) {
+        if (!reader.done->load() || reader.thread.get_id() == std::this_thread::get_id()) {
+            return false;
+        }
+        reader.thread.join();
+        return true;
+    });
+}
+
+void MidiProcessor::stop() {
+    Outbox out;
+    {
+        std::lock_guard lock(mutex_);
+        _stop_locked();
+        out = _take_outbox();
+    }
+    _deliver(out);
+}
+
+void MidiProcessor::_stop_locked() {
+    running = false;
+    for (auto& port : in_ports_) {
+        try {
+            port->close();
+        } catch (...) {
+            // An input that fails to close is no longer read all the same.
+        }
+    }
+    in_ports_.clear();
+    _panic_locked();
+    for (auto& port : out_ports_) {
+        try {
+            port->close();
+        } catch (const std::exception& error) {
+            _queue_log("Warning: Could not close output '" + port->name() + "': " + error.what());
+        }
+    }
+    out_ports_.clear();
+    _queue_log("Translation stopped.");
+}
+
+void MidiProcessor::panic() {
+    Outbox out;
+    {
+        std::lock_guard lock(mutex_);
+        _panic_locked();
+        out = _take_outbox();
+    }
+    _deliver(out);
+}
+
+void MidiProcessor::_panic_locked() {
+    for (auto& port : out_ports_) {
+        // A port that refuses one reset still gets the others: a receiver
+        // that missed some is better off than one that missed all.
+        std::string failure;
+        for (int channel = 0; channel < 16; ++channel) {
+            for (int control : {123, 121}) {
+                try {
+                    port->send(MidiMessage::control_change(channel, control, 0));
+                } catch (const std::exception& error) {
+                    if (failure.empty()) {
+                        failure = error.what();
+                    }
+                }
+            }
+        }
+        if (!failure.empty()) {
+            _queue_log("Warning: Could not reset output '" + port->name() + "': " + failure);
+        }
+    }
+    _queue_log("PANIC: MIDI Reset sent to all channels.");
+}
+
+void MidiProcessor::_process_messages(std::shared_ptr<MidiInputPort> port) {
+    const std::string name = port->name();
+    for (;;) {
+        std::optional<MidiMessage> message;
+        std::string failure;
+        try {
+            message = port->receive();
+        } catch (const std::exception& error) {
+            failure = error.what();
+        }
+        if (failure.empty() && !message) {
+            return;  // the port was closed
+        }
+        Outbox out;
+        if (failure.empty()) {
+            std::lock_guard lock(mutex_);
+            const bool ours = std::any_of(in_ports_.begin(), in_ports_.end(),
+                                          [&](const auto& open) { return open == port; });
+            if (!running || !ours) {
+                return;
+            }
+            try {
+                _handle_message(*message);
+            } catch (const std::exception& error) {
+                failure = error.what();
+            }
+            tracking_release_ = false;
+            out = _take_outbox();
+        }
+        _deliver(out);
+        if (!failure.empty()) {
+            if (running) {
+                log_event("Input Error on " + name + ": " + failure);
+            }
+            return;
+        }
+    }
+}
+
+}  // namespace ondrel
