@@ -556,11 +556,9 @@ void MidiTranslatorApp::_load_preset_dialog() {
     }
     _refresh_ports();
     _update_rules_ui();
-    // A running engine takes the preset's rules at once; ports and mode wait
-    // for the next start.
-    if (processor->is_running()) {
-        processor->set_rules(rules_of(config));
-    }
+    // The engine takes the preset's rules at once (running or not, like every
+    // rule change); ports and mode wait for the next start.
+    processor->set_rules(rules_of(config));
     log_event("Preset loaded: " + path);
 }
 

@@ -78,9 +78,10 @@ public:
     void _edit_output();
     void _duplicate_rule();
     void _delete_selected_rules();
-    // The closing steps of every rule change: redraw, save config.json, save
-    // the current preset, hand the rules to a running engine.
-    void _after_rule_change();
+    // The closing steps of every rule change: redraw, hand the rules to the
+    // engine, save config.json and the current preset, then `own_line` (the
+    // command's log line, if any) and an error line per failed save.
+    void _after_rule_change(const std::string& own_line = {});
     void _start_learn();
     void _on_rule_learned(const std::vector<MidiEndpoint>& buffer, const std::string& mode_val,
                           const std::string& source_val);

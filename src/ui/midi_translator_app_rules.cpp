@@ -120,8 +120,7 @@ void MidiTranslatorApp::_duplicate_rule() {
     }
     Json copy = (*rules)[position];  // a value copy: nested records included
     rules->push_back(std::move(copy));
-    _after_rule_change();
-    log_event("Rule duplicated successfully");
+    _after_rule_change("Rule duplicated successfully");
 }
 
 void MidiTranslatorApp::_delete_selected_rules() {
@@ -138,24 +137,34 @@ void MidiTranslatorApp::_delete_selected_rules() {
             rules->erase(position);
         }
     }
-    _after_rule_change();
-    log_event(std::to_string(positions.size()) + " rules deleted.");
+    _after_rule_change(std::to_string(positions.size()) + " rules deleted.");
 }
 
-void MidiTranslatorApp::_after_rule_change() {
+void MidiTranslatorApp::_after_rule_change(const std::string& own_line) {
     _update_rules_ui();
+    // The engine always holds the document's rules, so neither a running
+    // engine nor one that LEARN NEW RULE starts later acts on a stale list.
+    if (processor) {
+        const Json* rules = rule_list(config);
+        processor->set_rules(rules != nullptr ? *rules : Json::array());
+    }
+    // config.json first, then the current preset; a failure is shown after
+    // the command's own line so the performer reads what happened, then why
+    // it was not stored.
+    std::vector<std::pair<SaveResult, std::string>> failed;
     if (SaveResult saved = save_config(config); !saved) {
-        _report_save(saved, CONFIG_FILE);
+        failed.emplace_back(std::move(saved), CONFIG_FILE);
     }
     if (!current_preset_path.empty()) {
         if (SaveResult saved = save_preset(config, current_preset_path); !saved) {
-            _report_save(saved, current_preset_path);
+            failed.emplace_back(std::move(saved), current_preset_path);
         }
     }
-    // A running engine takes the change at once, whoever started it.
-    if (processor && processor->is_running()) {
-        const Json* rules = rule_list(config);
-        processor->set_rules(rules != nullptr ? *rules : Json::array());
+    if (!own_line.empty()) {
+        log_event(own_line);
+    }
+    for (const auto& [result, path] : failed) {
+        _report_save(result, path);
     }
 }
 
@@ -221,8 +230,7 @@ void MidiTranslatorApp::_process_learn_buffer(const std::vector<MidiEndpoint>& b
     }
     rules->push_back(std::move(rule));
     order_conditional_first(*rules);
-    _after_rule_change();
-    log_event("New " + type + " rule added successfully.");
+    _after_rule_change("New " + type + " rule added successfully.");
 }
 
 bool MidiTranslatorApp::_is_duplicate_rule(const Json& new_rule) const {

@@ -126,7 +126,7 @@ QPushButton[role="action"] { background-color: @ACCENT; color: @BG; border: none
 QPushButton[role="action"]:hover, QPushButton[role="action"]:pressed {
     background-color: @ACCENT_HOVER; color: @BG; }
 
-QComboBox, QSpinBox {
+QComboBox, QAbstractSpinBox {
     background-color: @CARD; color: @HIGH; border: 1px solid @CONTROL; padding: 3px 6px; }
 QComboBox:!editable, QComboBox:!editable:on { background-color: @CARD; color: @HIGH; }
 QComboBox::drop-down { background-color: @CONTROL; border: none; width: 18px; }
@@ -136,7 +136,7 @@ QComboBox::down-arrow {
 QComboBox QAbstractItemView {
     background-color: @CARD; color: @HIGH; border: 1px solid @CONTROL;
     selection-background-color: @ACCENT; selection-color: @BG; outline: 0px; }
-QSpinBox::up-button, QSpinBox::down-button { background-color: @CONTROL; border: none; width: 16px; }
+QAbstractSpinBox::up-button, QAbstractSpinBox::down-button { background-color: @CONTROL; border: none; width: 16px; }
 
 QTreeView[role="rules"] {
     background-color: @CARD; alternate-background-color: @CARD; color: @HIGH; border: none;

@@ -556,8 +556,8 @@ TEST_F(RulesTableTest, FailedSaveIsShownAndTheChangeKept) {
     EXPECT_EQ(saved_config()["rules"], rules());
     const std::vector<std::string> lines = log_lines();
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[0].rfind("Error: Could not save " + preset + ": ", 0), 0u) << lines[0];
-    EXPECT_EQ(lines[1], "Rule duplicated successfully");
+    EXPECT_EQ(lines[0], "Rule duplicated successfully");
+    EXPECT_EQ(lines[1].rfind("Error: Could not save " + preset + ": ", 0), 0u) << lines[1];
 }
 
 TEST_F(RulesTableTest, RuleChangesReachARunningEngine) {
@@ -590,6 +590,29 @@ TEST_F(RulesTableTest, RuleChangesReachARunningEngine) {
     EXPECT_EQ(edit_dialog(), nullptr);
     edit(0, "90", "3", "Fixed Channel", "Normal (Pass Value)");
     send_and_expect(MidiMessage::control_change(3, 90, 100));
+}
+
+// A rule deleted while stopped must not act in an engine that is started
+// later without GO! (as LEARN NEW RULE does, handing over no rules).
+TEST_F(RulesTableTest, RuleChangesWhileStoppedReachTheEngine) {
+    open(Json::array({clone_rule(7, 70)}), {"In A"}, {"Out A"});
+    app->toggle_translation();
+    ASSERT_TRUE(app->processor->is_running());
+    app->toggle_translation();
+    ASSERT_FALSE(app->processor->is_running());
+
+    select({0});
+    app->_delete_selected_rules();
+    ASSERT_TRUE(rules().empty());
+
+    ASSERT_TRUE(app->processor->start({"In A"}, {"Out A"}));
+    ASSERT_TRUE(backend->wait_for_readers("In A", 1, std::chrono::seconds(5)));
+    backend->clear_sent();
+    backend->push("In A", MidiMessage::control_change(0, 7, 100));
+    ASSERT_TRUE(backend->wait_for("Out A", 1, std::chrono::seconds(5)));
+    const auto sent = backend->sent("Out A");
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.front(), MidiMessage::control_change(0, 7, 100)) << sent.front().text();
 }
 
 }  // namespace
