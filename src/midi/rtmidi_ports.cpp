@@ -1,10 +1,11 @@
 #include "midi/rtmidi_ports.h"
 
+#include "midi/jack_link.h"
+
 #include <rtmidi/RtMidi.h>
 
 #include <atomic>
 #include <condition_variable>
-#include <deque>
 #include <mutex>
 #include <utility>
 
@@ -18,6 +19,12 @@
 //   gets an ErrorSlot and each call that may fail is followed by a check.
 // - Each RtMidiIn/RtMidiOut is its own JACK client; clients are named
 //   "<client> in N" / "<client> out N" so they are easy to tell apart.
+// - RtMidi opens a port by index, and its JACK openPort() looks the index up
+//   again before connecting: when other clients come or go in between, it
+//   connects to whichever port has that index by then. On JACK we therefore
+//   open a virtual port and connect it ourselves by exact names through
+//   libjack (already loaded with RtMidi). Other APIs open by index and check
+//   that the index still names the port afterwards.
 // - The JACK input calls our callback from the process thread for every
 //   event, SysEx arriving whole. The callback only decodes and queues; the
 //   queue is unbounded, unlike RtMidi's own 100-message poll queue.
@@ -45,6 +52,60 @@ std::atomic<unsigned> next_client_number{1};
 std::string unique_client_name(const std::string& client_name, const char* direction) {
     return client_name + " " + direction + " " + std::to_string(next_client_number++);
 }
+
+// A client name that no JACK client has yet, so RtMidi's client gets exactly
+// this name and its port is known by name.
+std::string free_client_name(JackLink& link, const std::string& base, const char* direction) {
+    for (;;) {
+        std::string name = unique_client_name(base, direction);
+        if (!link.client_exists(name)) {
+            return name;
+        }
+    }
+}
+
+// An unbounded FIFO on one growing array. Unlike std::deque, which frees and
+// allocates a block every few messages as they pass through, it stops
+// allocating once it has grown to the largest burst seen, so the JACK process
+// thread that fills it rarely calls malloc.
+template <typename T>
+class GrowingRing {
+  public:
+    explicit GrowingRing(std::size_t capacity) : slots_(capacity) {}
+
+    bool empty() const { return size_ == 0; }
+
+    void push_back(T&& value) {
+        if (size_ == slots_.size()) {
+            std::vector<T> bigger(slots_.size() * 2);
+            for (std::size_t i = 0; i < size_; ++i) {
+                bigger[i] = std::move(slots_[(head_ + i) % slots_.size()]);
+            }
+            slots_ = std::move(bigger);
+            head_ = 0;
+        }
+        slots_[(head_ + size_) % slots_.size()] = std::move(value);
+        ++size_;
+    }
+
+    T pop_front() {
+        T value = std::move(slots_[head_]);
+        head_ = (head_ + 1) % slots_.size();
+        --size_;
+        return value;
+    }
+
+    void clear() {
+        while (!empty()) {
+            pop_front();
+        }
+    }
+
+  private:
+    std::vector<T> slots_;
+    std::size_t head_ = 0;
+    std::size_t size_ = 0;
+};
 
 // Collects what RtMidi reports through its error callback.
 class ErrorSlot {
@@ -88,12 +149,66 @@ std::string rtmidi_text(const RtMidiError& e) {
     return text.empty() ? std::string("RtMidi error") : text;
 }
 
+// Opens `midi` on the port listed as `name`: through `link` by exact names
+// on JACK, else by index with a check that the index did not move.
+void open_port(RtMidi& midi, ErrorSlot& errors, JackLink* link, const std::string& own_client,
+               const std::string& name, bool input) {
+    const char* own_port = input ? "in" : "out";
+    const char* missing = input ? "no such input port" : "no such output port";
+    errors.clear();
+    if (link != nullptr) {
+        if (!link->has_port(name, input)) {
+            throw MidiError(missing);
+        }
+        midi.openVirtualPort(own_port);
+        if (auto error = errors.take()) {
+            throw MidiError(*error);
+        }
+        const std::string own = own_client + ":" + own_port;
+        if (input) {
+            link->connect(name, own);
+        } else {
+            link->connect(own, name);
+        }
+        return;
+    }
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const unsigned count = midi.getPortCount();
+        unsigned index = count;
+        for (unsigned i = 0; i < count; ++i) {
+            if (midi.getPortName(i) == name) {
+                index = i;
+                break;
+            }
+        }
+        if (index == count) {
+            throw MidiError(missing);
+        }
+        errors.clear();
+        midi.openPort(index, own_port);
+        if (auto error = errors.take()) {
+            throw MidiError(*error);
+        }
+        if (!midi.isPortOpen()) {
+            throw MidiError("RtMidi did not open the port");
+        }
+        if (midi.getPortName(index) == name) {
+            return;
+        }
+        midi.closePort();  // the list changed under us: open again
+    }
+    throw MidiError("the port list kept changing while opening the port");
+}
+
 class RtMidiInput final : public MidiInputPort {
   public:
-    RtMidiInput(RtMidi::Api api, const std::string& client_name, const std::string& port_name)
+    RtMidiInput(RtMidi::Api api, JackLink* link, const std::string& client_name,
+                const std::string& port_name)
         : name_(port_name) {
+        const std::string own_client = link != nullptr ? free_client_name(*link, client_name, "in")
+                                                       : unique_client_name(client_name, "in");
         try {
-            midi_ = std::make_unique<RtMidiIn>(api, unique_client_name(client_name, "in"));
+            midi_ = std::make_unique<RtMidiIn>(api, own_client);
         } catch (const RtMidiError& e) {
             throw MidiError(rtmidi_text(e));
         }
@@ -101,16 +216,7 @@ class RtMidiInput final : public MidiInputPort {
         // Nothing is filtered here: the engine decides what to drop.
         midi_->ignoreTypes(false, false, false);
         midi_->setCallback(&RtMidiInput::on_message, this);
-
-        const unsigned index = find_port(*midi_, port_name);
-        errors_.clear();
-        midi_->openPort(index, "in");
-        if (auto error = errors_.take()) {
-            throw MidiError(*error);
-        }
-        if (!midi_->isPortOpen()) {
-            throw MidiError("RtMidi did not open the port");
-        }
+        open_port(*midi_, errors_, link, own_client, port_name, true);
     }
 
     ~RtMidiInput() override {
@@ -125,14 +231,21 @@ class RtMidiInput final : public MidiInputPort {
 
     std::optional<MidiMessage> receive() override {
         std::unique_lock lock(queue_mutex_);
+        ++waiting_;
         ready_.wait(lock, [this] { return closed_ || !queue_.empty(); });
+        --waiting_;
         if (closed_) {
             return std::nullopt;
         }
-        Item item = std::move(queue_.front());
-        queue_.pop_front();
+        Item item = queue_.pop_front();
+        // The callback wakes a reader only when the queue was empty; pass the
+        // wake on in case a second reader waits too.
+        const bool wake_next = !queue_.empty() && waiting_ > 0;
         lock.unlock();
-        if (!item.message) {
+        if (wake_next) {
+            ready_.notify_one();
+        }
+        if (!item.error.empty()) {
             throw MidiError(item.error);
         }
         return std::move(item.message);
@@ -154,48 +267,48 @@ class RtMidiInput final : public MidiInputPort {
         }
     }
 
-    static unsigned find_port(RtMidiIn& midi, const std::string& name) {
-        const unsigned count = midi.getPortCount();
-        for (unsigned i = 0; i < count; ++i) {
-            if (midi.getPortName(i) == name) {
-                return i;
-            }
-        }
-        throw MidiError("no such input port");
-    }
-
   private:
     struct Item {
-        std::optional<MidiMessage> message;
-        std::string error;
+        MidiMessage message;
+        std::string error;  // set when the bytes formed no valid message
     };
 
     // Runs on RtMidi's thread (the JACK process thread on JACK): decode and
-    // queue, nothing else, so it can never block on the engine.
+    // queue, nothing else, so it can never block on the engine. A burst
+    // arrives within one process cycle; waking the reader only when the
+    // queue was empty keeps that cycle short (a wake per message made a
+    // burst of 2,000 overrun the 5 ms cycle).
     static void on_message(double, std::vector<unsigned char>* bytes, void* user) {
         auto* self = static_cast<RtMidiInput*>(user);
         if (bytes == nullptr) {
             return;
         }
         Item item;
-        item.message = MidiMessage::from_bytes(bytes->data(), bytes->size(), &item.error);
-        if (!item.message) {
-            item.error = "invalid MIDI message: " + item.error;
+        std::string error;
+        if (auto m = MidiMessage::from_bytes(bytes->data(), bytes->size(), &error)) {
+            item.message = std::move(*m);
+        } else {
+            item.error = "invalid MIDI message: " + error;
         }
+        bool wake = false;
         {
             std::lock_guard lock(self->queue_mutex_);
             if (self->closed_) {
                 return;
             }
+            wake = self->queue_.empty() && self->waiting_ > 0;
             self->queue_.push_back(std::move(item));
         }
-        self->ready_.notify_one();
+        if (wake) {
+            self->ready_.notify_one();
+        }
     }
 
     const std::string name_;
     std::mutex queue_mutex_;
     std::condition_variable ready_;
-    std::deque<Item> queue_;
+    GrowingRing<Item> queue_{1024};
+    int waiting_ = 0;
     bool closed_ = false;
     ErrorSlot errors_;
     std::mutex midi_mutex_;
@@ -204,34 +317,18 @@ class RtMidiInput final : public MidiInputPort {
 
 class RtMidiOutput final : public MidiOutputPort {
   public:
-    RtMidiOutput(RtMidi::Api api, const std::string& client_name, const std::string& port_name)
+    RtMidiOutput(RtMidi::Api api, JackLink* link, const std::string& client_name,
+                 const std::string& port_name)
         : name_(port_name), api_(api) {
+        const std::string own_client = link != nullptr ? free_client_name(*link, client_name, "out")
+                                                       : unique_client_name(client_name, "out");
         try {
-            midi_ = std::make_unique<RtMidiOut>(api, unique_client_name(client_name, "out"));
+            midi_ = std::make_unique<RtMidiOut>(api, own_client);
         } catch (const RtMidiError& e) {
             throw MidiError(rtmidi_text(e));
         }
         errors_.install(*midi_);
-
-        const unsigned count = midi_->getPortCount();
-        unsigned index = count;
-        for (unsigned i = 0; i < count; ++i) {
-            if (midi_->getPortName(i) == port_name) {
-                index = i;
-                break;
-            }
-        }
-        if (index == count) {
-            throw MidiError("no such output port");
-        }
-        errors_.clear();
-        midi_->openPort(index, "out");
-        if (auto error = errors_.take()) {
-            throw MidiError(*error);
-        }
-        if (!midi_->isPortOpen()) {
-            throw MidiError("RtMidi did not open the port");
-        }
+        open_port(*midi_, errors_, link, own_client, port_name, false);
     }
 
     ~RtMidiOutput() override {
@@ -313,34 +410,18 @@ class RtMidiBackend final : public MidiBackend {
         }
     }
 
-    std::vector<std::string> input_names() override {
-        std::lock_guard lock(mutex_);
-        require_api();
-        std::vector<std::string> names;
-        for (Api& a : apis_) {
-            append_names(*a.in, names);
-        }
-        return names;
-    }
+    std::vector<std::string> input_names() override { return names(true); }
 
-    std::vector<std::string> output_names() override {
-        std::lock_guard lock(mutex_);
-        require_api();
-        std::vector<std::string> names;
-        for (Api& a : apis_) {
-            append_names(*a.out, names);
-        }
-        return names;
-    }
+    std::vector<std::string> output_names() override { return names(false); }
 
     std::unique_ptr<MidiInputPort> open_input(const std::string& name) override {
-        const RtMidi::Api api = api_listing(name, true);
-        return std::make_unique<RtMidiInput>(api, client_name_, name);
+        const auto [api, link] = api_listing(name, true);
+        return std::make_unique<RtMidiInput>(api, link, client_name_, name);
     }
 
     std::unique_ptr<MidiOutputPort> open_output(const std::string& name) override {
-        const RtMidi::Api api = api_listing(name, false);
-        return std::make_unique<RtMidiOutput>(api, client_name_, name);
+        const auto [api, link] = api_listing(name, false);
+        return std::make_unique<RtMidiOutput>(api, link, client_name_, name);
     }
 
     std::vector<std::string> api_names() const {
@@ -379,26 +460,63 @@ class RtMidiBackend final : public MidiBackend {
         }
     }
 
-    // The first API, in listing order, that lists a port of this name.
-    RtMidi::Api api_listing(const std::string& name, bool input) {
+    // Our inputs are the ports data comes out of, our outputs those it goes into.
+    std::vector<std::string> names(bool input) {
+        std::lock_guard lock(mutex_);
+        require_api();
+        std::vector<std::string> names;
+        for (Api& a : apis_) {
+            if (JackLink* link = link_for(a.api)) {
+                for (std::string& name : link->port_names(input)) {
+                    names.push_back(std::move(name));
+                }
+            } else {
+                append_names(input ? static_cast<RtMidi&>(*a.in) : *a.out, names);
+            }
+        }
+        return names;
+    }
+
+    // The first API, in listing order, that lists a port of this name, and
+    // the JACK link when that API is JACK.
+    std::pair<RtMidi::Api, JackLink*> api_listing(const std::string& name, bool input) {
         std::lock_guard lock(mutex_);
         require_api();
         for (Api& a : apis_) {
+            if (JackLink* link = link_for(a.api)) {
+                if (link->has_port(name, input)) {
+                    return {a.api, link};
+                }
+                continue;
+            }
             RtMidi& midi = input ? static_cast<RtMidi&>(*a.in) : static_cast<RtMidi&>(*a.out);
             const unsigned count = midi.getPortCount();
             for (unsigned i = 0; i < count; ++i) {
                 if (midi.getPortName(i) == name) {
-                    return a.api;
+                    return {a.api, nullptr};
                 }
             }
         }
         throw MidiError(input ? "no such input port" : "no such output port");
     }
 
+    // Called with mutex_ held. Made on first use, and tried again later when
+    // the JACK server did not answer then.
+    JackLink* link_for(RtMidi::Api api) {
+        if (api != RtMidi::UNIX_JACK) {
+            return nullptr;
+        }
+        if (!jack_link_) {
+            jack_link_ = JackLink::open(client_name_ + " link");
+        }
+        return jack_link_.get();
+    }
+
     const std::string client_name_;
     std::string failures_;
     std::mutex mutex_;
     std::vector<Api> apis_;
+    std::unique_ptr<JackLink> jack_link_;
 };
 
 }  // namespace

@@ -2,11 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cstdint>
 #include <string>
 #include <vector>
 
 namespace ondrel {
+
+// Failure messages show the one-line text instead of raw object bytes.
+void PrintTo(const MidiMessage& m, std::ostream* os) {
+    *os << m.text();
+}
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;

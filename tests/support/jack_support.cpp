@@ -5,37 +5,56 @@
 #include <rtmidi/RtMidi.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
-#include <stdexcept>
 
 namespace ondrel::test {
 
 namespace {
 
-// libjack is loaded with RtMidi already; it is looked up at run time so the
-// test support needs no link flags of its own.
+// libjack is loaded with RtMidi already; its functions are looked up at run
+// time so the test support needs no link flags of its own.
+struct JackLib {
+    decltype(&jack_client_open) client_open = nullptr;
+    decltype(&jack_client_close) client_close = nullptr;
+    decltype(&jack_set_xrun_callback) set_xrun_callback = nullptr;
+    decltype(&jack_activate) activate = nullptr;
+
+    bool loaded() const { return client_open && client_close && set_xrun_callback && activate; }
+};
+
+const JackLib& jack_lib() {
+    static const JackLib lib = [] {
+        JackLib l;
+        void* handle = dlopen("libjack.so.0", RTLD_NOW);  // kept open for the process
+        if (handle != nullptr) {
+            l.client_open =
+                reinterpret_cast<decltype(&jack_client_open)>(dlsym(handle, "jack_client_open"));
+            l.client_close =
+                reinterpret_cast<decltype(&jack_client_close)>(dlsym(handle, "jack_client_close"));
+            l.set_xrun_callback = reinterpret_cast<decltype(&jack_set_xrun_callback)>(
+                dlsym(handle, "jack_set_xrun_callback"));
+            l.activate = reinterpret_cast<decltype(&jack_activate)>(dlsym(handle, "jack_activate"));
+        }
+        return l;
+    }();
+    return lib;
+}
+
 bool probe_jack() {
-    void* lib = dlopen("libjack.so.0", RTLD_NOW | RTLD_NOLOAD);
-    if (lib == nullptr) {
-        lib = dlopen("libjack.so.0", RTLD_NOW);
-    }
-    if (lib == nullptr) {
+    const JackLib& lib = jack_lib();
+    if (!lib.loaded()) {
         return false;
     }
-    auto open = reinterpret_cast<decltype(&jack_client_open)>(dlsym(lib, "jack_client_open"));
-    auto close = reinterpret_cast<decltype(&jack_client_close)>(dlsym(lib, "jack_client_close"));
-    bool answered = false;
-    if (open != nullptr && close != nullptr) {
-        jack_status_t status{};
-        jack_client_t* client = open(unique_name("probe").c_str(), JackNoStartServer, &status);
-        if (client != nullptr) {
-            answered = true;
-            close(client);
-        }
+    jack_status_t status{};
+    jack_client_t* client =
+        lib.client_open(unique_name("probe").c_str(), JackNoStartServer, &status);
+    if (client == nullptr) {
+        return false;
     }
-    dlclose(lib);
-    return answered;
+    lib.client_close(client);
+    return true;
 }
 
 }  // namespace
@@ -58,11 +77,42 @@ std::string unique_name(const std::string& prefix) {
 std::optional<std::string> find_port_name(const std::vector<std::string>& names,
                                           const std::string& part) {
     for (const std::string& name : names) {
+        if (name == part) {
+            return name;
+        }
+    }
+    for (const std::string& name : names) {
         if (name.find(part) != std::string::npos) {
             return name;
         }
     }
     return std::nullopt;
+}
+
+XrunCounter::XrunCounter() {
+    const JackLib& lib = jack_lib();
+    if (!lib.loaded()) {
+        return;
+    }
+    jack_status_t status{};
+    auto* client = lib.client_open(unique_name("xruns").c_str(), JackNoStartServer, &status);
+    if (client == nullptr) {
+        return;
+    }
+    lib.set_xrun_callback(client, &XrunCounter::on_xrun, this);
+    lib.activate(client);
+    client_ = client;
+}
+
+XrunCounter::~XrunCounter() {
+    if (client_ != nullptr) {
+        jack_lib().client_close(static_cast<jack_client_t*>(client_));
+    }
+}
+
+int XrunCounter::on_xrun(void* user) {
+    ++static_cast<XrunCounter*>(user)->count_;
+    return 0;
 }
 
 VirtualController::VirtualController(const std::string& prefix) {
@@ -94,16 +144,28 @@ VirtualSynth::~VirtualSynth() {
 
 void VirtualSynth::on_message(double, std::vector<unsigned char>* bytes, void* user) {
     auto* self = static_cast<VirtualSynth*>(user);
+    bool wake = false;
     {
         std::lock_guard lock(self->mutex_);
         self->received_.emplace_back(bytes->begin(), bytes->end());
+        // Wake waiters only when one of them has what it waits for: a wake
+        // per message would slow the JACK process thread into xruns.
+        for (std::size_t wanted : self->wanted_) {
+            wake = wake || self->received_.size() >= wanted;
+        }
     }
-    self->arrived_.notify_all();
+    if (wake) {
+        self->arrived_.notify_all();
+    }
 }
 
 bool VirtualSynth::wait_for(std::size_t count, std::chrono::milliseconds timeout) {
     std::unique_lock lock(mutex_);
-    return arrived_.wait_for(lock, timeout, [&] { return received_.size() >= count; });
+    wanted_.push_back(count);
+    const bool arrived =
+        arrived_.wait_for(lock, timeout, [&] { return received_.size() >= count; });
+    wanted_.erase(std::find(wanted_.begin(), wanted_.end(), count));
+    return arrived;
 }
 
 std::vector<std::vector<std::uint8_t>> VirtualSynth::raw() const {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -27,10 +28,30 @@ bool running_in_ci();
 // A name no other test process or fixture uses: "<prefix>-<pid>-<n>".
 std::string unique_name(const std::string& prefix);
 
-// The first listed name that contains `part`, e.g. a virtual port's
-// "client:port" as the back-end lists it.
+// The listed name equal to `part`, else the first that contains it, e.g. a
+// virtual port's "client:port" as the back-end lists it.
 std::optional<std::string> find_port_name(const std::vector<std::string>& names,
                                           const std::string& part);
+
+// Counts the JACK server's xruns while it lives. With the dummy driver and
+// no real-time scheduling a busy machine misses cycles, and JACK itself then
+// drops or repeats MIDI events between clients; a test that finds messages
+// lost or repeated can tell the transport's fault from ours by this count.
+class XrunCounter {
+  public:
+    XrunCounter();
+    ~XrunCounter();
+    XrunCounter(const XrunCounter&) = delete;
+    XrunCounter& operator=(const XrunCounter&) = delete;
+
+    unsigned count() const { return count_.load(); }
+
+  private:
+    static int on_xrun(void* user);
+
+    std::atomic<unsigned> count_{0};
+    void* client_ = nullptr;
+};
 
 // A virtual JACK output port standing for a hardware controller. The port is
 // listed among the inputs as "<client>:<port>" (see listed_name()).
@@ -76,7 +97,8 @@ class VirtualSynth {
     mutable std::mutex mutex_;
     std::condition_variable arrived_;
     std::vector<std::vector<std::uint8_t>> received_;
-    std::unique_ptr<RtMidiIn> in_;  // last member: its client closes first
+    std::vector<std::size_t> wanted_;  // the counts that waiters wait for
+    std::unique_ptr<RtMidiIn> in_;     // last member: its client closes first
 };
 
 }  // namespace ondrel::test
