@@ -26,6 +26,8 @@ struct JackLink::Impl {
     decltype(&jack_get_ports) get_ports = nullptr;
     decltype(&jack_get_uuid_for_client_name) uuid_for_client_name = nullptr;
     decltype(&jack_free) free = nullptr;
+    decltype(&jack_get_buffer_size) buffer_size = nullptr;
+    decltype(&jack_get_sample_rate) sample_rate = nullptr;
     std::mutex mutex;  // one request at a time on our client
     jack_client_t* client = nullptr;
 
@@ -60,7 +62,8 @@ std::unique_ptr<JackLink> JackLink::open(const std::string& client_name) {
         j.load(j.port_flags, "jack_port_flags") && j.load(j.port_type, "jack_port_type") &&
         j.load(j.get_ports, "jack_get_ports") &&
         j.load(j.uuid_for_client_name, "jack_get_uuid_for_client_name") &&
-        j.load(j.free, "jack_free");
+        j.load(j.free, "jack_free") && j.load(j.buffer_size, "jack_get_buffer_size") &&
+        j.load(j.sample_rate, "jack_get_sample_rate");
     if (!loaded) {
         return nullptr;
     }
@@ -106,6 +109,12 @@ std::vector<std::string> JackLink::port_names(bool source) {
         impl_->free(ports);
     }
     return names;
+}
+
+double JackLink::period_seconds() {
+    std::lock_guard lock(impl_->mutex);
+    const double rate = impl_->sample_rate(impl_->client);
+    return rate > 0 ? impl_->buffer_size(impl_->client) / rate : 0.0;
 }
 
 void JackLink::connect(const std::string& from, const std::string& to) {

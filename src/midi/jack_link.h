@@ -24,6 +24,8 @@ class JackLink {
     bool has_port(const std::string& name, bool source);
     // Those ports' full names ("client:port"), as RtMidi names them.
     std::vector<std::string> port_names(bool source);
+    // The length of one process cycle in seconds (0 when unknown).
+    double period_seconds();
     // Connects two ports by name; already connected counts as done. Throws
     // MidiError.
     void connect(const std::string& from, const std::string& to);

@@ -4,9 +4,12 @@
 
 #include <rtmidi/RtMidi.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 // How RtMidi 5 behaves here, and why this file does what it does:
@@ -40,8 +43,10 @@
 //   ring buffer is dropped without notice too; send() refuses it instead.
 // - closePort() of a JACK output waits up to one second for the process
 //   thread to flush what is queued, so the last messages still go out.
-// - Destroying an RtMidi JACK object closes its client, which waits for a
+// - Destroying an RtMidi JACK input closes its client, which waits for a
 //   running process cycle to end: after that no callback can reach the port.
+//   Destroying a JACK output frees its ring buffer before closing the client
+//   (an RtMidi 5 fault), so close() waits a few cycles in between.
 
 namespace ondrel {
 
@@ -329,6 +334,11 @@ class RtMidiOutput final : public MidiOutputPort {
         }
         errors_.install(*midi_);
         open_port(*midi_, errors_, link, own_client, port_name, false);
+        if (link != nullptr) {
+            const auto period = std::chrono::duration<double>(link->period_seconds());
+            settle_ = std::max(std::chrono::duration_cast<std::chrono::milliseconds>(4 * period),
+                               std::chrono::milliseconds(20));
+        }
     }
 
     ~RtMidiOutput() override {
@@ -371,6 +381,13 @@ class RtMidiOutput final : public MidiOutputPort {
         }
         errors_.clear();
         midi_->closePort();
+        // RtMidi 5 frees a JACK output's ring buffer before it closes the
+        // client, so a process cycle that began before closePort() could
+        // read freed memory (seen as crashes in the JACK thread). Cycles that
+        // begin after closePort() return at once; let a running one end.
+        if (settle_.count() > 0) {
+            std::this_thread::sleep_for(settle_);
+        }
         midi_.reset();
         if (auto error = errors_.take()) {
             throw MidiError(*error);
@@ -380,6 +397,7 @@ class RtMidiOutput final : public MidiOutputPort {
   private:
     const std::string name_;
     const RtMidi::Api api_;
+    std::chrono::milliseconds settle_{0};  // JACK only: see close()
     ErrorSlot errors_;
     std::mutex mutex_;
     std::unique_ptr<RtMidiOut> midi_;

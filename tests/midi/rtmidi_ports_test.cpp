@@ -182,7 +182,8 @@ class RtMidiJack : public ::testing::Test {
   protected:
     void SetUp() override {
         ONDREL_REQUIRE_JACK();
-        backend_ = make_rtmidi_backend(test::unique_name("ondrel"));
+        client_name_ = test::unique_name("ondrel");
+        backend_ = make_rtmidi_backend(client_name_);
     }
 
     std::unique_ptr<MidiInputPort> open_input(const VirtualController& controller) {
@@ -196,6 +197,7 @@ class RtMidiJack : public ::testing::Test {
         return backend_->open_output(name.value_or(synth.listed_name()));
     }
 
+    std::string client_name_;
     std::shared_ptr<MidiBackend> backend_;
 };
 
@@ -245,6 +247,9 @@ TEST_F(RtMidiJack, OpensTheNamedPortWhileOtherClientsComeAndGo) {
                 for (auto& other : others) {
                     other->send(stray);
                 }
+                // Changes at a pace other test programs sharing the server
+                // can bear.
+                std::this_thread::sleep_for(5ms);
             }
         } catch (const std::exception& e) {
             churn_error = e.what();
@@ -254,6 +259,9 @@ TEST_F(RtMidiJack, OpensTheNamedPortWhileOtherClientsComeAndGo) {
         SCOPED_TRACE(round);
         try {
             auto input = backend_->open_input(target.listed_name());
+            const auto connections = test::jack_connections(target.listed_name());
+            ASSERT_EQ(connections.size(), 1u);
+            EXPECT_EQ(connections[0].rfind(client_name_ + " in ", 0), 0u) << connections[0];
             Reader reader(*input);
             EXPECT_TRUE(wait_connected(target, reader));
             std::this_thread::sleep_for(20ms);
@@ -321,7 +329,7 @@ TEST_F(RtMidiJack, InputReceivesABurstOf2000InOrderWithNoneLost) {
             }
         },
         [&] {
-            reader.wait_for(burst);
+            reader.wait_for(burst, 5s);
             return without_markers(reader.messages());
         },
         [&] { reader.clear(); }, expected));
@@ -355,7 +363,7 @@ TEST_F(RtMidiJack, InputDeliversEveryKindUnfilteredAndSysExWhole) {
             }
         },
         [&] {
-            reader.wait_for(sent.size());
+            reader.wait_for(sent.size(), 5s);
             return without_markers(reader.messages());
         },
         [&] { reader.clear(); }, expected));

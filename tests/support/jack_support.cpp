@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <thread>
 
 namespace ondrel::test {
 
@@ -20,8 +21,14 @@ struct JackLib {
     decltype(&jack_client_close) client_close = nullptr;
     decltype(&jack_set_xrun_callback) set_xrun_callback = nullptr;
     decltype(&jack_activate) activate = nullptr;
+    decltype(&jack_port_by_name) port_by_name = nullptr;
+    decltype(&jack_port_get_all_connections) all_connections = nullptr;
+    decltype(&jack_free) free = nullptr;
 
-    bool loaded() const { return client_open && client_close && set_xrun_callback && activate; }
+    bool loaded() const {
+        return client_open && client_close && set_xrun_callback && activate && port_by_name &&
+               all_connections && free;
+    }
 };
 
 const JackLib& jack_lib() {
@@ -36,6 +43,11 @@ const JackLib& jack_lib() {
             l.set_xrun_callback = reinterpret_cast<decltype(&jack_set_xrun_callback)>(
                 dlsym(handle, "jack_set_xrun_callback"));
             l.activate = reinterpret_cast<decltype(&jack_activate)>(dlsym(handle, "jack_activate"));
+            l.port_by_name =
+                reinterpret_cast<decltype(&jack_port_by_name)>(dlsym(handle, "jack_port_by_name"));
+            l.all_connections = reinterpret_cast<decltype(&jack_port_get_all_connections)>(
+                dlsym(handle, "jack_port_get_all_connections"));
+            l.free = reinterpret_cast<decltype(&jack_free)>(dlsym(handle, "jack_free"));
         }
         return l;
     }();
@@ -89,6 +101,30 @@ std::optional<std::string> find_port_name(const std::vector<std::string>& names,
     return std::nullopt;
 }
 
+std::vector<std::string> jack_connections(const std::string& port) {
+    const JackLib& lib = jack_lib();
+    std::vector<std::string> names;
+    if (!lib.loaded()) {
+        return names;
+    }
+    jack_status_t status{};
+    jack_client_t* client =
+        lib.client_open(unique_name("query").c_str(), JackNoStartServer, &status);
+    if (client == nullptr) {
+        return names;
+    }
+    if (const jack_port_t* p = lib.port_by_name(client, port.c_str())) {
+        if (const char** connected = lib.all_connections(client, p)) {
+            for (const char** c = connected; *c != nullptr; ++c) {
+                names.emplace_back(*c);
+            }
+            lib.free(connected);
+        }
+    }
+    lib.client_close(client);
+    return names;
+}
+
 XrunCounter::XrunCounter() {
     const JackLib& lib = jack_lib();
     if (!lib.loaded()) {
@@ -122,7 +158,14 @@ VirtualController::VirtualController(const std::string& prefix) {
     listed_name_ = client + ":out";
 }
 
-VirtualController::~VirtualController() = default;
+VirtualController::~VirtualController() {
+    // RtMidi 5 frees a JACK output's ring buffer before closing its client;
+    // with the port closed first, let a process cycle that is still running
+    // end before that happens.
+    out_->closePort();
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    out_.reset();
+}
 
 void VirtualController::send(const std::vector<std::uint8_t>& bytes) {
     out_->sendMessage(bytes.data(), bytes.size());

@@ -53,6 +53,9 @@ class XrunCounter {
     void* client_ = nullptr;
 };
 
+// The full names of the ports connected to this JACK port right now.
+std::vector<std::string> jack_connections(const std::string& port);
+
 // A virtual JACK output port standing for a hardware controller. The port is
 // listed among the inputs as "<client>:<port>" (see listed_name()).
 class VirtualController {
