@@ -483,9 +483,12 @@ TEST_F(RtMidiJack, OutputRefusesASysExLargerThanJackCanCarry) {
     ASSERT_TRUE(wait_connected(*output, synth));
     sysex.sysex.resize(RTMIDI_JACK_MAX_MESSAGE);
     sysex.sysex.back() = 0xF7;
-    EXPECT_NO_THROW(output->send(sysex));
-    ASSERT_TRUE(synth.wait_for(2));
-    EXPECT_EQ(without_markers(synth.messages()), std::vector<MidiMessage>{sysex});
+    EXPECT_TRUE(delivered([&] { output->send(sysex); },
+                          [&] {
+                              synth.wait_for(1, 5s);
+                              return without_markers(synth.messages());
+                          },
+                          [&] { synth.clear(); }, {sysex}));
 }
 
 TEST_F(RtMidiJack, OutputGoesOnWhenItsSynthDisappears) {
