@@ -35,12 +35,14 @@
 //   empties once per cycle. When a burst fills it, sendMessage() yields in a
 //   loop until the next cycle makes room: nothing is lost there, the sender
 //   just waits (and would wait for ever if the JACK server stopped running).
-//   A burst of 10,000 messages sent at once arrives whole. But the drain
-//   loop also takes what is written while it runs, and what does not fit the
-//   JACK port buffer of one cycle is dropped without notice (libjack prints
-//   "ReserveEvent"): a sender flooding far beyond MIDI rates (hundreds of
-//   thousands per second) loses messages there. A message larger than the
-//   ring buffer is dropped without notice too; send() refuses it instead.
+//   A burst of 10,000 messages sent at once arrives whole, and so does a
+//   steady 10,000 a second. But the drain loop also takes what is written
+//   while it runs, and what does not fit the JACK port buffer of one cycle
+//   is dropped without notice (libjack prints "ReserveEvent"): a sender
+//   flooding far beyond MIDI rates (200,000 a second here) keeps the loop,
+//   and with it the whole JACK cycle, busy, and next to nothing arrives. A
+//   message larger than the ring buffer is dropped without notice too;
+//   send() refuses it instead.
 // - closePort() of a JACK output waits up to one second for the process
 //   thread to flush what is queued, so the last messages still go out.
 // - Destroying an RtMidi JACK input closes its client, which waits for a
