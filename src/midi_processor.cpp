@@ -275,15 +275,9 @@ bool MidiProcessor::_apply_conditional(const MidiMessage& message, int channel, 
             continue;
         }
 
-        const int out_channel = rule.out_chan >= 0 ? rule.out_chan : channel;
-        const int out_number = rule.out_num >= 0 ? rule.out_num : number;
-        int value = message.value;
-        if (rule.fader) {
-            value = _fader_step_locked(out_channel, out_number, message);
-        }
-        const MidiMessage out = rewritten(message, out_channel, out_number, value);
-        _send_all(out);
-        _remember_note(message, out);
+        const MidiMessage out =
+            _emit_rewritten(message, rule.out_chan >= 0 ? rule.out_chan : channel,
+                            rule.out_num >= 0 ? rule.out_num : number, rule.fader);
         if (log_callback_) {
             _queue_log("Translated: " + message.text() + " -> " + out.text() +
                        " (Ch:" + std::to_string(out.channel) + ") [" + rule.mode + "]");
@@ -300,21 +294,24 @@ bool MidiProcessor::_apply_clone(const MidiMessage& message, int channel, int nu
     }
     const engine::CloneRule& rule = rules_->clone[rules_->first_clone[key]];
     for (const engine::CloneTarget& target : rule.outputs) {
-        const int out_channel = target.chan >= 0 ? target.chan : channel;
-        const int out_number = target.num >= 0 ? target.num : number;
-        int value = message.value;
-        if (rule.fader) {
-            value = _fader_step_locked(out_channel, out_number, message);
-        }
-        const MidiMessage out = rewritten(message, out_channel, out_number, value);
-        _send_all(out);
-        _remember_note(message, out);
+        _emit_rewritten(message, target.chan >= 0 ? target.chan : channel,
+                        target.num >= 0 ? target.num : number, rule.fader);
     }
     if (log_callback_) {
         _queue_log("Cloned: " + message.text() + " -> " + std::to_string(rule.outputs.size()) +
                    " targets");
     }
     return true;
+}
+
+MidiMessage MidiProcessor::_emit_rewritten(const MidiMessage& message, int out_channel,
+                                           int out_number, bool fader) {
+    const int value =
+        fader ? _fader_step_locked(out_channel, out_number, message) : int{message.value};
+    const MidiMessage out = rewritten(message, out_channel, out_number, value);
+    _send_all(out);
+    _remember_note(message, out);
+    return out;
 }
 
 void MidiProcessor::_remember_note(const MidiMessage& incoming, const MidiMessage& sent) {

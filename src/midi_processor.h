@@ -111,6 +111,10 @@ class MidiProcessor {
     bool _apply_clone(const MidiMessage& message, int channel, int number);
     void _release_remembered_notes(const MidiMessage& release);
     void _remember_note(const MidiMessage& incoming, const MidiMessage& sent);
+    // One rewritten copy to every output, its value through the fader when
+    // `fader`; remembered for the stuck-note release. Returns what was sent.
+    MidiMessage _emit_rewritten(const MidiMessage& message, int out_channel, int out_number,
+                                bool fader);
     int _fader_step_locked(int channel, int number, const MidiMessage& message);
     void _send_all(const MidiMessage& message);
     bool _start_locked(const std::vector<std::string>& input_names,

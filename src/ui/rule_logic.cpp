@@ -127,14 +127,6 @@ bool same_member(const Json& a, const Json& b, const char* key) {
     return left != nullptr && right != nullptr && same_endpoint(*left, *right);
 }
 
-Json endpoint_json(const MidiEndpoint& endpoint) {
-    Json json = Json::object();
-    json["type"] = endpoint.type;
-    json["chan"] = endpoint.chan;
-    json["num"] = endpoint.num;
-    return json;
-}
-
 Json target_json(long long chan, long long num) {
     Json json = Json::object();
     json["chan"] = chan;
@@ -195,17 +187,17 @@ Json build_learned_rule(const std::vector<MidiEndpoint>& buffer, const std::stri
     if (buffer.size() == 1) {
         const MidiEndpoint& control = buffer.front();
         rule["type"] = "clone";
-        data["input"] = endpoint_json(control);
+        data["input"] = endpoint_to_json(control);
         data["outputs"] = Json::array({target_json(control.chan, control.num)});
     } else {
         const MidiEndpoint& modifier = buffer.front();
         const MidiEndpoint& input = buffer.back();
         rule["type"] = "conditional";
-        data["modifier"] = endpoint_json(modifier);
-        data["input"] = endpoint_json(input);
+        data["modifier"] = endpoint_to_json(modifier);
+        data["input"] = endpoint_to_json(input);
         data["output"] = use_mod_as_source
-                             ? endpoint_json(MidiEndpoint{"cc", modifier.chan, modifier.num})
-                             : endpoint_json(input);
+                             ? endpoint_to_json(MidiEndpoint{"cc", modifier.chan, modifier.num})
+                             : endpoint_to_json(input);
         data["chan_source"] = "modifier";
     }
     data["mode"] = mode;
