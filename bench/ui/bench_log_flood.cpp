@@ -4,6 +4,7 @@
 // per thread, and the store's cost per line is reported.
 //
 //   bench_log_flood [lines_per_second=10000] [seconds=10] [threads=4]
+#include "no_ports.h"
 #include "ui/activity_log.h"
 #include "ui/midi_translator_app.h"
 
@@ -25,18 +26,7 @@
 
 namespace {
 
-// No ports at all: the flood comes from the threads below, not from MIDI.
-class NoPorts : public ondrel::MidiBackend {
-  public:
-    std::vector<std::string> input_names() override { return {}; }
-    std::vector<std::string> output_names() override { return {}; }
-    std::unique_ptr<ondrel::MidiInputPort> open_input(const std::string& name) override {
-        throw ondrel::MidiError("no port " + name);
-    }
-    std::unique_ptr<ondrel::MidiOutputPort> open_output(const std::string& name) override {
-        throw ondrel::MidiError("no port " + name);
-    }
-};
+using ondrel::bench::NoPorts;
 
 long resident_kib() {
     std::ifstream status("/proc/self/status");

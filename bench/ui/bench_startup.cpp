@@ -5,6 +5,7 @@
 //
 //   bench_startup [runs=10]          prints medians and the ratio
 //   bench_startup --once app|app-no-midi|bare   one timed start, prints milliseconds
+#include "no_ports.h"
 #include "ui/midi_translator_app.h"
 
 #include <QApplication>
@@ -48,18 +49,7 @@ class FirstPaint : public QObject {
     Clock::time_point start_;
 };
 
-// No MIDI layer at all, to tell the window's own cost from the MIDI layer's.
-class NoPorts : public ondrel::MidiBackend {
-  public:
-    std::vector<std::string> input_names() override { return {}; }
-    std::vector<std::string> output_names() override { return {}; }
-    std::unique_ptr<ondrel::MidiInputPort> open_input(const std::string& name) override {
-        throw ondrel::MidiError("no port " + name);
-    }
-    std::unique_ptr<ondrel::MidiOutputPort> open_output(const std::string& name) override {
-        throw ondrel::MidiError("no port " + name);
-    }
-};
+using ondrel::bench::NoPorts;
 
 enum class Kind { Bare, App, AppNoMidi };
 
