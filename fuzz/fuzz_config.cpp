@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "config_manager.h"
+#include "settings/store.h"
 
 namespace {
 

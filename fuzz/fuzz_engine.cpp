@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "config_manager.h"
+#include "settings/document.h"
 #include "midi/midi_message.h"
 #include "midi/midi_ports.h"
-#include "midi_processor.h"
+#include "engine/midi_processor.h"
 
 namespace {
 

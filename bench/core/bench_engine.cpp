@@ -6,8 +6,8 @@
 //
 // Targets: under 1 us per message at 100 rules; 10,000 rules no more than
 // twice the cost of 10.
-#include "config_manager.h"
-#include "midi_processor.h"
+#include "settings/document.h"
+#include "engine/midi_processor.h"
 // The in-memory ports are test support; the bench compiles them in.
 #include "support/memory_ports.cpp"
 

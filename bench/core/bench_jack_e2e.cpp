@@ -17,8 +17,8 @@
 //
 // Usage: bench_jack_e2e [--seconds N] [--rates 4000,10000]
 //        [--verbose: list every message that arrived out of order]
-#include "config_manager.h"
-#include "midi_processor.h"
+#include "settings/document.h"
+#include "engine/midi_processor.h"
 
 #include <dlfcn.h>
 #include <jack/jack.h>

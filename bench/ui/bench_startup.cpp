@@ -65,7 +65,7 @@ int run_once(int argc, char** argv, Kind kind) {
         }
         window = std::make_unique<ondrel::MidiTranslatorApp>(&root, services);
     } else {
-        root.setWindowTitle(QStringLiteral("Ondrel v1.7.0"));
+        root.setWindowTitle(QStringLiteral("Ondrel v" ONDREL_VERSION));
         root.resize(700, 800);
     }
     FirstPaint probe(start);

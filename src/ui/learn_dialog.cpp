@@ -1,6 +1,6 @@
 #include "ui/learn_dialog.h"
 
-#include "midi_processor.h"
+#include "engine/midi_processor.h"
 #include "ui/style.h"
 
 #include <QCloseEvent>

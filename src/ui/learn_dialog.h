@@ -3,7 +3,7 @@
 // hands each finished set to the window, and starts over until it is closed.
 #pragma once
 
-#include "config_manager.h"
+#include "settings/document.h"
 
 #include <QPointer>
 #include <QString>

@@ -38,7 +38,7 @@ namespace ondrel {
 
 namespace {
 
-constexpr const char* WINDOW_TITLE = "Ondrel v1.7.0";
+constexpr const char* WINDOW_TITLE = "Ondrel v" ONDREL_VERSION;
 constexpr const char* NO_PORTS_WARNING =
     "Please select at least one MIDI In and at least one Out port.";
 constexpr const char* WEB_ADDRESS = "https://ondrel.example";

@@ -6,8 +6,8 @@
 // dialog, learning). Each adds members only inside its own marked section.
 #pragma once
 
-#include "config_manager.h"
-#include "midi_processor.h"
+#include "settings/store.h"
+#include "engine/midi_processor.h"
 
 #include <QObject>
 #include <QString>

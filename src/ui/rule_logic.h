@@ -3,7 +3,7 @@
 // the conditional-first ordering, spin box parsing and applying an edit.
 #pragma once
 
-#include "config_manager.h"
+#include "settings/document.h"
 
 #include <optional>
 #include <string>

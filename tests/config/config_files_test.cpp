@@ -11,7 +11,7 @@
 #include <map>
 #include <optional>
 
-#include "config_manager.h"
+#include "settings/store.h"
 #include "config_test_util.h"
 
 namespace ondrel {

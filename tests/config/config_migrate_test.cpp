@@ -1,7 +1,7 @@
 // Migration of documents written by older versions: document in, document out.
 #include <gtest/gtest.h>
 
-#include "config_manager.h"
+#include "settings/store.h"
 #include "config_test_util.h"
 
 namespace ondrel {

@@ -1,7 +1,7 @@
 // The typed readers: members of the wrong JSON type count as absent.
 #include <gtest/gtest.h>
 
-#include "config_manager.h"
+#include "settings/store.h"
 #include "config_test_util.h"
 
 namespace ondrel {

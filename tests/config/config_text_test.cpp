@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "config_manager.h"
+#include "settings/store.h"
 #include "config_test_util.h"
 
 namespace ondrel {

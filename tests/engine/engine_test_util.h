@@ -2,9 +2,9 @@
 // engine wired to in-memory ports with a log sink that records every line.
 #pragma once
 
-#include "config_manager.h"
+#include "settings/document.h"
 #include "midi/midi_message.h"
-#include "midi_processor.h"
+#include "engine/midi_processor.h"
 #include "support/memory_ports.h"
 
 #include <chrono>

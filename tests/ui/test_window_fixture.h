@@ -3,7 +3,7 @@
 // file dialogs and message boxes that record what they were shown.
 #pragma once
 
-#include "config_manager.h"
+#include "settings/store.h"
 #include "support/memory_ports.h"
 #include "support/temp_dir.h"
 #include "ui/activity_log.h"

@@ -4,7 +4,7 @@
 // the rules it matches rather than the length of the list.
 #pragma once
 
-#include "config_manager.h"
+#include "settings/document.h"
 #include "midi/midi_message.h"
 
 #include <array>

@@ -1,8 +1,8 @@
 // The engine's ports and reader threads: start, stop, the reset messages,
 // each input's reader, and the end of the engine without a stop.
-#include "midi_processor.h"
+#include "engine/midi_processor.h"
 
-#include "engine/compiled_rules.h"
+#include "engine/rule_index.h"
 
 #include <algorithm>
 

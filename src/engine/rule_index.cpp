@@ -1,4 +1,4 @@
-#include "engine/compiled_rules.h"
+#include "engine/rule_index.h"
 
 #include <optional>
 

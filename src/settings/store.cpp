@@ -1,4 +1,4 @@
-#include "config_manager.h"
+#include "settings/store.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -40,119 +40,6 @@ bool unreadable_config_pending = false;
 // right after.
 void print_line(const std::string& line) {
     std::cout << line << std::endl;
-}
-
-std::string errno_text(int err) {
-    return std::strerror(err);
-}
-
-bool read_whole_file(const std::string& path, std::string& bytes, std::string& error) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        error = errno_text(errno);
-        return false;
-    }
-    bytes.clear();
-    char buffer[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n > 0) {
-            bytes.append(buffer, static_cast<size_t>(n));
-        } else if (n == 0) {
-            break;
-        } else if (errno != EINTR) {
-            error = errno_text(errno);
-            ::close(fd);
-            return false;
-        }
-    }
-    ::close(fd);
-    return true;
-}
-
-bool write_all(int fd, const std::string& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-// Makes a completed rename survive a power cut; a failure here changes
-// nothing about the file that was written, so it is not reported.
-void sync_folder(const fs::path& folder) {
-    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-}
-
-// Writes `text` to `path` so that the file holds either its old content or
-// the whole new text, never a part: a temporary file beside the target is
-// written, synced and renamed over it.
-SaveResult write_atomically(const std::string& path, const std::string& text) {
-    fs::path target = path;
-    std::error_code ec;
-    // Replace the file a link points to, not the link itself.
-    if (fs::is_symlink(target, ec)) {
-        fs::path resolved = fs::canonical(target, ec);
-        if (!ec)
-            target = resolved;
-    }
-
-    struct stat old_state {};
-    bool target_exists = ::stat(target.c_str(), &old_state) == 0;
-    // Renaming would quietly replace a file the user made read-only; refuse
-    // as a plain write would.
-    if (target_exists && !S_ISDIR(old_state.st_mode) &&
-        ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
-        return {false, errno_text(errno)};
-    }
-
-    fs::path folder = target.parent_path();
-    if (folder.empty())
-        folder = ".";
-    const std::string stem =
-        "." + target.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-";
-    fs::path temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temp = folder / (stem + std::to_string(attempt));
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST)
-            break;
-    }
-    if (fd < 0)
-        return {false, errno_text(errno)};
-
-    bool ok = write_all(fd, text);
-    if (ok && target_exists && S_ISREG(old_state.st_mode)) {
-        ok = ::fchmod(fd, old_state.st_mode & 07777) == 0;
-    }
-    if (ok)
-        ok = ::fsync(fd) == 0;
-    int err = ok ? 0 : errno;
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        err = errno;
-    }
-    if (ok && ::rename(temp.c_str(), target.c_str()) != 0) {
-        ok = false;
-        err = errno;
-    }
-    if (!ok) {
-        ::unlink(temp.c_str());
-        return {false, errno_text(err)};
-    }
-    sync_folder(folder);
-    return {};
 }
 
 // Copies the config.json that failed to load to a name of its own that no
@@ -404,7 +291,7 @@ ConfigDocument& migrate_config(ConfigDocument& config) {
             is_set(config, "full_passthrough") ? "Transparent" : "Mix Mode";
     }
     config["version"] = CONFIG_VERSION;
-    print_line("Config migrated to v1.7.0");
+    print_line(std::string("Config migrated to v") + CONFIG_VERSION);
     return config;
 }
 
@@ -421,93 +308,6 @@ std::optional<ConfigDocument> load_preset(const std::string& path) {
 
 SaveResult save_preset(const ConfigDocument& config, const std::string& path) {
     return save_file(config, path);
-}
-
-// --- Typed readers -------------------------------------------------------
-
-const Json* member(const Json& object, std::string_view key) {
-    if (!object.is_object())
-        return nullptr;
-    auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
-}
-
-bool is_set(const Json& object, std::string_view key) {
-    const Json* value = member(object, key);
-    if (!value)
-        return false;
-    switch (value->type()) {
-        case Json::value_t::boolean:
-            return value->get<bool>();
-        case Json::value_t::number_integer:
-            return value->get<Json::number_integer_t>() != 0;
-        case Json::value_t::number_unsigned:
-            return value->get<Json::number_unsigned_t>() != 0;
-        case Json::value_t::number_float:
-            return value->get<Json::number_float_t>() != 0.0;
-        case Json::value_t::string:
-            return !value->get_ref<const Json::string_t&>().empty();
-        case Json::value_t::array:
-        case Json::value_t::object:
-            return !value->empty();
-        case Json::value_t::binary:
-            return !value->get_binary().empty();
-        case Json::value_t::null:
-        case Json::value_t::discarded:
-            return false;
-    }
-    return false;
-}
-
-std::optional<std::string> get_string(const Json& object, std::string_view key) {
-    const Json* value = member(object, key);
-    if (!value || !value->is_string())
-        return std::nullopt;
-    return value->get<std::string>();
-}
-
-std::optional<long long> get_int(const Json& object, std::string_view key) {
-    const Json* value = member(object, key);
-    if (!value)
-        return std::nullopt;
-    if (value->is_number_unsigned()) {
-        auto number = value->get<Json::number_unsigned_t>();
-        if (number > static_cast<Json::number_unsigned_t>(LLONG_MAX))
-            return std::nullopt;
-        return static_cast<long long>(number);
-    }
-    if (value->is_number_integer())
-        return value->get<Json::number_integer_t>();
-    return std::nullopt;
-}
-
-const Json* get_object(const Json& object, std::string_view key) {
-    const Json* value = member(object, key);
-    return value && value->is_object() ? value : nullptr;
-}
-
-const Json* get_array(const Json& object, std::string_view key) {
-    const Json* value = member(object, key);
-    return value && value->is_array() ? value : nullptr;
-}
-
-std::vector<std::string> get_string_list(const Json& object, std::string_view key) {
-    std::vector<std::string> strings;
-    if (const Json* array = get_array(object, key)) {
-        for (const Json& element : *array) {
-            if (element.is_string())
-                strings.push_back(element.get<std::string>());
-        }
-    }
-    return strings;
-}
-
-Json endpoint_to_json(const MidiEndpoint& endpoint) {
-    Json json = Json::object();
-    json["type"] = endpoint.type;
-    json["chan"] = endpoint.chan;
-    json["num"] = endpoint.num;
-    return json;
 }
 
 }  // namespace ondrel

@@ -3,7 +3,7 @@
 // captures one control for learning.
 #pragma once
 
-#include "config_manager.h"
+#include "settings/document.h"
 #include "midi/midi_message.h"
 #include "midi/midi_ports.h"
 
@@ -33,7 +33,7 @@ class MidiProcessor {
     using LearnCallback = std::function<void(const std::vector<MidiEndpoint>&)>;
 
     static constexpr int CC_THRESHOLD = 64;
-    const std::string version = "1.7.0";
+    const std::string version = ONDREL_VERSION;
 
     // Opens nothing. A null backend means the RtMidi back-end.
     explicit MidiProcessor(LogCallback log_callback = {},

@@ -1,6 +1,6 @@
-#include "midi_processor.h"
+#include "engine/midi_processor.h"
 
-#include "engine/compiled_rules.h"
+#include "engine/rule_index.h"
 
 #include <algorithm>
 #include <exception>

@@ -1,0 +1,47 @@
+// The settings store: the settings file, its defaults and migration, and
+// preset files. Only the window and the player read and write files; the
+// engine sees the document alone. No Qt here.
+#pragma once
+
+#include "settings/document.h"
+#include "settings/file_io.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace ondrel {
+
+inline constexpr const char* CONFIG_FILE = "config.json";
+
+// A fresh copy of the default document on every call; the original never changes.
+ConfigDocument DEFAULT_CONFIG();
+
+// Every failure is printed as one line on standard output; none is thrown.
+// Files are replaced atomically (a synced temporary file beside the target is
+// renamed over it), so a failed save leaves the previous file whole.
+//
+// The one piece of state: when load_config finds a config.json it cannot
+// load, the next save_config first copies that file to
+// "config.json.unreadable-<YYYYmmdd-HHMMSS>[-<n>]" and prints
+// "Kept unreadable config.json as <name>"; if the copy fails, that save fails
+// too rather than overwrite the only copy. A later good load forgets it.
+// Only the UI thread may call these.
+ConfigDocument load_config();
+SaveResult save_config(const ConfigDocument& config);
+// Upgrades a document written by an older version, in place.
+ConfigDocument& migrate_config(ConfigDocument& config);
+std::optional<ConfigDocument> load_preset(const std::string& path);
+SaveResult save_preset(const ConfigDocument& config, const std::string& path);
+
+// The exact file text of a document: 4-space indent, ASCII only with
+// lowercase \u escapes, no line end after the final brace.
+std::string document_text(const ConfigDocument& config);
+
+// Parses file bytes into a document. Falls back to Latin-1 when the bytes are
+// not valid UTF-8, so a hand-edited file never loses its rules. Fails (with a
+// description in *error) on invalid JSON, a top level that is no object, or
+// nesting deeper than any settings document needs (512 levels).
+std::optional<ConfigDocument> parse_document(std::string_view bytes, std::string* error);
+
+}  // namespace ondrel
