@@ -3,13 +3,15 @@
 // captures one control for learning.
 #pragma once
 
-#include "settings/document.h"
 #include "midi/midi_message.h"
 #include "midi/midi_ports.h"
+#include "settings/document.h"
 
 #include <array>
 #include <atomic>
+#include <bitset>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -18,6 +20,7 @@
 #include <string>
 #include <thread>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -103,20 +106,35 @@ class MidiProcessor {
         std::shared_ptr<std::atomic<bool>> done;
     };
 
+    // The scratch state of one message's trip through the pipeline.
+    struct MessageState {
+        // A release of a note whose rewritten copies are remembered: the
+        // places that got a release on the way are not released again.
+        bool tracking_release = false;
+        std::bitset<16 * 128> released;
+    };
+
+    // Runs `step` with the engine lock held, then, with the lock released,
+    // hands out the log lines and capture deliveries it queued, in order. An
+    // exception from `step` is rethrown after that.
+    template <typename Step>
+    auto _locked(Step&& step) -> std::invoke_result_t<Step&>;
+
     // Everything below runs with the engine lock held.
     void _handle_message(const MidiMessage& message);
     // Steps 3 to 9 of the pipeline (everything after the early copy).
-    void _run_rules(const MidiMessage& message);
-    bool _apply_conditional(const MidiMessage& message, int channel, int number);
-    bool _apply_clone(const MidiMessage& message, int channel, int number);
-    void _release_remembered_notes(const MidiMessage& release);
+    void _run_rules(const MidiMessage& message, MessageState& state);
+    bool _apply_conditional(const MidiMessage& message, int channel, int number,
+                            MessageState& state);
+    bool _apply_clone(const MidiMessage& message, int channel, int number, MessageState& state);
+    void _release_remembered_notes(const MidiMessage& release, MessageState& state);
     void _remember_note(const MidiMessage& incoming, const MidiMessage& sent);
     // One rewritten copy to every output, its value through the fader when
     // `fader`; remembered for the stuck-note release. Returns what was sent.
     MidiMessage _emit_rewritten(const MidiMessage& message, int out_channel, int out_number,
-                                bool fader);
+                                bool fader, MessageState& state);
     int _fader_step_locked(int channel, int number, const MidiMessage& message);
-    void _send_all(const MidiMessage& message);
+    void _send_all(const MidiMessage& message, MessageState& state);
     bool _start_locked(const std::vector<std::string>& input_names,
                        const std::vector<std::string>& output_names);
     void _stop_locked();
@@ -153,9 +171,34 @@ class MidiProcessor {
     // release also ends those notes, so a modifier let go first leaves
     // nothing sounding.
     std::vector<std::vector<std::uint16_t>> note_places_;
-    // While a release is handled: the note places it was sent to.
-    bool tracking_release_ = false;
-    std::vector<std::uint16_t> release_sent_;
 };
+
+template <typename Step>
+auto MidiProcessor::_locked(Step&& step) -> std::invoke_result_t<Step&> {
+    using Result = std::invoke_result_t<Step&>;
+    Outbox out;
+    std::exception_ptr failure;
+    std::conditional_t<std::is_void_v<Result>, bool, std::optional<Result>> result{};
+    {
+        std::lock_guard lock(mutex_);
+        try {
+            if constexpr (std::is_void_v<Result>) {
+                step();
+            } else {
+                result = step();
+            }
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        out = _take_outbox();
+    }
+    _deliver(out);
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+    if constexpr (!std::is_void_v<Result>) {
+        return std::move(*result);
+    }
+}
 
 }  // namespace ondrel

@@ -14,6 +14,16 @@ const char* bool_text(bool value) {
     return value ? "True" : "False";
 }
 
+// Closing is best effort where nobody is left to tell: a port that fails to
+// close is no longer used all the same.
+template <typename Port>
+void close_quietly(Port& port) {
+    try {
+        port->close();
+    } catch (...) {
+    }
+}
+
 }  // namespace
 
 MidiProcessor::~MidiProcessor() {
@@ -31,10 +41,7 @@ MidiProcessor::~MidiProcessor() {
     // Closing an input wakes its reader, which then finds the engine stopped
     // and ends without touching a port or a callback again.
     for (auto& port : inputs) {
-        try {
-            port->close();
-        } catch (...) {
-        }
+        close_quietly(port);
     }
     for (auto& reader : readers) {
         if (reader.thread.get_id() == std::this_thread::get_id()) {
@@ -45,24 +52,13 @@ MidiProcessor::~MidiProcessor() {
     }
     // No reset messages here: the program is ending, not stopping translation.
     for (auto& port : outputs) {
-        try {
-            port->close();
-        } catch (...) {
-        }
+        close_quietly(port);
     }
 }
 
 bool MidiProcessor::start(const std::vector<std::string>& input_names,
                           const std::vector<std::string>& output_names) {
-    bool started;
-    Outbox out;
-    {
-        std::lock_guard lock(mutex_);
-        started = _start_locked(input_names, output_names);
-        out = _take_outbox();
-    }
-    _deliver(out);
-    return started;
+    return _locked([&] { return _start_locked(input_names, output_names); });
 }
 
 bool MidiProcessor::_start_locked(const std::vector<std::string>& input_names,
@@ -123,17 +119,11 @@ bool MidiProcessor::_start_locked(const std::vector<std::string>& input_names,
 
 void MidiProcessor::_close_all_ports_quietly() {
     for (auto& port : in_ports_) {
-        try {
-            port->close();
-        } catch (...) {
-        }
+        close_quietly(port);
     }
     in_ports_.clear();
     for (auto& port : out_ports_) {
-        try {
-            port->close();
-        } catch (...) {
-        }
+        close_quietly(port);
     }
     out_ports_.clear();
 }
@@ -151,23 +141,13 @@ void MidiProcessor::_reap_readers() {
 }
 
 void MidiProcessor::stop() {
-    Outbox out;
-    {
-        std::lock_guard lock(mutex_);
-        _stop_locked();
-        out = _take_outbox();
-    }
-    _deliver(out);
+    _locked([&] { _stop_locked(); });
 }
 
 void MidiProcessor::_stop_locked() {
     running = false;
     for (auto& port : in_ports_) {
-        try {
-            port->close();
-        } catch (...) {
-            // An input that fails to close is no longer read all the same.
-        }
+        close_quietly(port);
     }
     in_ports_.clear();
     _panic_locked();
@@ -183,13 +163,7 @@ void MidiProcessor::_stop_locked() {
 }
 
 void MidiProcessor::panic() {
-    Outbox out;
-    {
-        std::lock_guard lock(mutex_);
-        _panic_locked();
-        out = _take_outbox();
-    }
-    _deliver(out);
+    _locked([&] { _panic_locked(); });
 }
 
 void MidiProcessor::_panic_locked() {
@@ -222,29 +196,24 @@ void MidiProcessor::_process_messages(std::shared_ptr<MidiInputPort> port) {
         std::string failure;
         try {
             message = port->receive();
+            if (!message) {
+                return;  // the port was closed
+            }
+            const bool handled = _locked([&] {
+                const bool ours = std::any_of(in_ports_.begin(), in_ports_.end(),
+                                              [&](const auto& open) { return open == port; });
+                if (!running || !ours) {
+                    return false;
+                }
+                _handle_message(*message);
+                return true;
+            });
+            if (!handled) {
+                return;
+            }
         } catch (const std::exception& error) {
             failure = error.what();
         }
-        if (failure.empty() && !message) {
-            return;  // the port was closed
-        }
-        Outbox out;
-        if (failure.empty()) {
-            std::lock_guard lock(mutex_);
-            const bool ours = std::any_of(in_ports_.begin(), in_ports_.end(),
-                                          [&](const auto& open) { return open == port; });
-            if (!running || !ours) {
-                return;
-            }
-            try {
-                _handle_message(*message);
-            } catch (const std::exception& error) {
-                failure = error.what();
-            }
-            tracking_release_ = false;
-            out = _take_outbox();
-        }
-        _deliver(out);
         if (!failure.empty()) {
             if (running) {
                 log_event("Input Error on " + name + ": " + failure);

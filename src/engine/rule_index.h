@@ -4,8 +4,8 @@
 // the rules it matches rather than the length of the list.
 #pragma once
 
-#include "settings/document.h"
 #include "midi/midi_message.h"
+#include "settings/document.h"
 
 #include <array>
 #include <cstdint>
@@ -19,6 +19,11 @@ namespace ondrel::engine {
 // as the keys of the modifier-state table.
 enum MatchClass : int { kClassCc = 0, kClassNote = 1, kClassPoly = 2 };
 inline constexpr int kStateKeys = 2 * 16 * 128;
+
+// The entries of the modifier-state table.
+inline constexpr std::uint8_t kNeverSeen = 0;
+inline constexpr std::uint8_t kReleased = 1;
+inline constexpr std::uint8_t kHeld = 2;
 inline constexpr int kMatchKeys = 3 * 16 * 128;
 
 constexpr int match_key(int match_class, int channel, int number) {
