@@ -48,7 +48,9 @@ void MidiProcessor::_send_all(const MidiMessage& message, MessageState& state) {
     for (const auto& port : out_ports_) {
         port->send(message);
     }
-    if (state.tracking_release && message.is_note()) {
+    // Only a real release ends a place: a Note On with a fader value keeps
+    // the note sounding, so the remembered Note Off must still follow.
+    if (state.tracking_release && is_release(message)) {
         state.released.set(place_of(message.channel, message.number));
     }
 }

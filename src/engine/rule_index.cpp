@@ -51,7 +51,12 @@ ConditionalRule read_conditional(const Json& data, bool* invalid) {
     const int output_chan = read_ranged(output, "chan", 15, invalid);
     rule.out_num = read_ranged(output, "num", 127, invalid);
 
-    const std::string source = read_text(data, "chan_source", "modifier");
+    // Absent means the modifier's channel; any other value, a null or a
+    // number included, means the output's, like any unknown text.
+    const Json* source_member = member(data, "chan_source");
+    const std::string source = source_member == nullptr     ? "modifier"
+                               : source_member->is_string() ? source_member->get<std::string>()
+                                                            : "fixed";
     if (source == "modifier") {
         rule.out_chan = rule.modifier.chan;
     } else if (source == "input") {

@@ -341,6 +341,33 @@ TEST_F(PipelineTest, ChannelSourceChoosesTheOutputChannel) {
     }
 }
 
+TEST_F(PipelineTest, ChannelSourceThatIsNoTextTakesTheOutputChannel) {
+    struct Case {
+        const char* name;
+        Json source;  // null Json with `absent`: the member is removed
+        bool absent;
+        int channel;
+    };
+    const Case cases[] = {{"absent", Json(), true, 2},
+                          {"null", Json(), false, 9},
+                          {"a number", Json(1), false, 9},
+                          {"an object", Json::object({{"x", 1}}), false, 9}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        Json rule =
+            conditional(endpoint("note", 2, 36), endpoint("cc", 3, 20), endpoint("cc", 9, 21));
+        if (c.absent) {
+            rule["data"].erase("chan_source");
+        } else {
+            rule["data"]["chan_source"] = c.source;
+        }
+        use(kRulesOnly, Json::array({rule}));
+        feed({note_on(2, 36, 100), cc(3, 20, 44)});
+        EXPECT_EQ(sent(), std::vector<MidiMessage>{cc(c.channel, 21, 44)});
+    }
+}
+
 TEST_F(PipelineTest, MissingRuleMembersTakeTheirDefaults) {
     struct Case {
         std::string name;
@@ -565,6 +592,52 @@ TEST_F(PipelineTest, ReleaseThatReachesTheNoteSendsNoExtraNoteOff) {
     EXPECT_EQ(sent(),
               (std::vector<MidiMessage>{note_on(0, 50, 90), note_off(0, 50, 10), note_on(1, 60, 80),
                                         note_on(2, 61, 80), note_on(1, 60, 0), note_on(2, 61, 0)}));
+}
+
+TEST_F(PipelineTest, FaderRuleReleaseStillEndsTheNoteItSent) {
+    // In fader mode a note carries the fader value, so the incoming release
+    // goes out as a Note On: the remembered Note Off must follow it.
+    const Json conditional_rule = conditional(endpoint("note", 0, 36), endpoint("note", 0, 40),
+                                              endpoint("note", 0, 50), "modifier", "fader");
+    const Json clone_rule = clone(endpoint("note", 0, 40), Json::array({target(0, 50)}), "fader");
+    struct Case {
+        const char* name;
+        const Flags* flags;
+        Json rule;
+        std::vector<MidiMessage> feed;
+        std::vector<MidiMessage> expected;
+    };
+    const Case cases[] = {
+        {"conditional, Rules Only",
+         &kRulesOnly,
+         conditional_rule,
+         {kMod, note_on(0, 40, 100), note_on(0, 40, 0)},
+         {note_on(0, 50, 64), note_on(0, 50, 64), note_off(0, 50, 0)}},
+        {"conditional, Transparent",
+         &kTransparent,
+         conditional_rule,
+         {kMod, note_on(0, 40, 100), note_on(0, 40, 0)},
+         {kMod, note_on(0, 40, 100), note_on(0, 50, 64), note_on(0, 40, 0), note_on(0, 50, 64),
+          note_off(0, 50, 0)}},
+        {"clone, Rules Only",
+         &kRulesOnly,
+         clone_rule,
+         {note_on(0, 40, 100), note_on(0, 40, 0)},
+         {note_on(0, 50, 64), note_on(0, 50, 64), note_off(0, 50, 0)}},
+        // A Note Off stays a Note Off whatever its velocity: nothing extra.
+        {"clone, released by a Note Off",
+         &kRulesOnly,
+         clone_rule,
+         {note_on(0, 40, 100), note_off(0, 40, 7)},
+         {note_on(0, 50, 64), note_off(0, 50, 64)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        use(*c.flags, Json::array({c.rule}));
+        feed(c.feed);
+        EXPECT_EQ(sent(), c.expected);
+    }
 }
 
 TEST_F(PipelineTest, ClonedNotesEndWhenTheRuleIsGoneBeforeTheRelease) {
