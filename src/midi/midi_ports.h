@@ -4,6 +4,7 @@
 
 #include "midi/midi_message.h"
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -41,6 +42,31 @@ public:
     virtual void close() = 0;
 };
 
+// What a back-end that runs translation inside its own real-time cycle
+// (JACK) calls on its process thread. The engine implements it. None of
+// these blocks, allocates or throws.
+class CycleSink {
+public:
+    virtual ~CycleSink() = default;
+    // Takes the engine for the rest of this cycle without waiting; false when
+    // another thread holds it. The back-end then keeps this cycle's events and
+    // hands them over first in a later cycle.
+    virtual bool try_begin_cycle() noexcept = 0;
+    // One incoming message, in frame order. What the engine sends from inside
+    // this call lands in the current cycle at the current event's frame.
+    virtual void cycle_message(const MidiMessage& message) noexcept = 0;
+    // Releases the engine and wakes whatever hands out the log lines.
+    virtual void end_cycle() noexcept = 0;
+};
+
+// What a cycle-driven back-end counted since the last call, for the log.
+struct CycleStats {
+    std::uint64_t carried_over = 0;    // events kept for a later cycle (engine busy)
+    std::uint64_t output_dropped = 0;  // messages that did not fit an output's buffer
+    std::uint64_t input_dropped = 0;   // incoming events that could not be decoded or kept
+    std::uint64_t xruns = 0;
+};
+
 class MidiBackend {
 public:
     virtual ~MidiBackend() = default;
@@ -50,6 +76,16 @@ public:
     // Opens the first port listed under exactly this name; throws MidiError.
     virtual std::unique_ptr<MidiInputPort> open_input(const std::string& name) = 0;
     virtual std::unique_ptr<MidiOutputPort> open_output(const std::string& name) = 0;
+
+    // True when translation runs inside the back-end's own cycle: the engine
+    // then starts no reader threads and hands the back-end a CycleSink, and
+    // the inputs' receive() is never called.
+    virtual bool drives_cycles() const { return false; }
+    // Installs the sink (nullptr removes it). Returns once no call into the
+    // previous sink is running, or after a bounded wait when the server hangs.
+    virtual void set_cycle_sink(CycleSink* /*sink*/) {}
+    // The counts since the last call; all zero for back-ends without a cycle.
+    virtual CycleStats take_cycle_stats() { return {}; }
 };
 
 // The RtMidi back-end, trying every compiled API (ALSA, JACK, CoreMIDI,
