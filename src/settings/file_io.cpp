@@ -14,6 +14,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+const char* const NOT_A_REGULAR_FILE = "not a regular file";
+
 // Makes a completed rename survive a power cut; a failure here changes
 // nothing about the file that was written, so it is not reported.
 void sync_folder(const fs::path& folder) {
@@ -22,6 +24,79 @@ void sync_folder(const fs::path& folder) {
         ::fsync(fd);
         ::close(fd);
     }
+}
+
+// Fills `state` and tells whether `fd` is a regular file; if not, `error`
+// says why.
+bool is_regular(int fd, struct stat& state, std::string& error) {
+    if (::fstat(fd, &state) != 0) {
+        error = errno_text(errno);
+        return false;
+    }
+    if (S_ISREG(state.st_mode))
+        return true;
+    error = S_ISDIR(state.st_mode) ? errno_text(EISDIR) : NOT_A_REGULAR_FILE;
+    return false;
+}
+
+fs::path folder_of(const fs::path& file) {
+    fs::path folder = file.parent_path();
+    return folder.empty() ? fs::path(".") : folder;
+}
+
+// Creates the temporary file beside `target`, named after it and this
+// process so that a leftover can be traced; -1 with errno set on failure.
+int create_temporary(const fs::path& target, const WriteOptions& options, fs::path& temp) {
+    if (options.temporary_file_errno != 0) {
+        errno = options.temporary_file_errno;
+        return -1;
+    }
+    const std::string stem =
+        "." + target.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-";
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        temp = folder_of(target) / (stem + std::to_string(attempt));
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
+    return fd;
+}
+
+// The errors of a folder that will not take a new file; any other failure
+// (a missing folder, a full disk) would fail a write in place just the same.
+bool refuses_new_files(int err) {
+    return err == EACCES || err == EPERM || err == EROFS;
+}
+
+// Closes `fd` and reports the first failure: `err` when a step before failed
+// (ok false), else the close's own.
+SaveResult close_reporting(int fd, bool ok, int err) {
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        err = errno;
+    }
+    if (!ok)
+        return {false, errno_text(err)};
+    return {};
+}
+
+// Rewrites the existing regular file through its own inode, keeping its
+// owner, mode and links. Not crash-safe: the last resort when no temporary
+// file can be made beside it.
+SaveResult write_in_place(const fs::path& target, const std::string& text) {
+    // Not blocking in open: a FIFO swapped in since the check must not hang the save.
+    int fd = ::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return {false, errno_text(errno)};
+    struct stat state {};
+    std::string error;
+    if (!is_regular(fd, state, error)) {
+        ::close(fd);
+        return {false, error};
+    }
+    bool ok = ::ftruncate(fd, 0) == 0 && write_all(fd, text) && ::fsync(fd) == 0;
+    return close_reporting(fd, ok, ok ? 0 : errno);
 }
 
 }  // namespace
@@ -68,10 +143,8 @@ bool read_whole_file(const std::string& path, std::string& bytes, std::string& e
     return true;
 }
 
-// Writes `text` to `path` so that the file holds either its old content or
-// the whole new text, never a part: a temporary file beside the target is
-// written, synced and renamed over it.
-SaveResult write_atomically(const std::string& path, const std::string& text) {
+SaveResult write_atomically(const std::string& path, const std::string& text,
+                            const WriteOptions& options) {
     fs::path target = path;
     std::error_code ec;
     // Replace the file a link points to, not the link itself.
@@ -90,21 +163,16 @@ SaveResult write_atomically(const std::string& path, const std::string& text) {
         return {false, errno_text(errno)};
     }
 
-    fs::path folder = target.parent_path();
-    if (folder.empty())
-        folder = ".";
-    const std::string stem =
-        "." + target.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-";
     fs::path temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temp = folder / (stem + std::to_string(attempt));
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST)
-            break;
+    int fd = create_temporary(target, options, temp);
+    if (fd < 0) {
+        const int err = errno;
+        // The folder is not the user's to add files to, but the file is
+        // theirs to change: write it as an editor would.
+        if (target_exists && S_ISREG(old_state.st_mode) && refuses_new_files(err))
+            return write_in_place(target, text);
+        return {false, errno_text(err)};
     }
-    if (fd < 0)
-        return {false, errno_text(errno)};
 
     bool ok = write_all(fd, text);
     if (ok && target_exists && S_ISREG(old_state.st_mode)) {
@@ -125,7 +193,7 @@ SaveResult write_atomically(const std::string& path, const std::string& text) {
         ::unlink(temp.c_str());
         return {false, errno_text(err)};
     }
-    sync_folder(folder);
+    sync_folder(temp.parent_path());
     return {};
 }
 

@@ -19,7 +19,8 @@ ConfigDocument DEFAULT_CONFIG();
 
 // Every failure is printed as one line on standard output; none is thrown.
 // Files are replaced atomically (a synced temporary file beside the target is
-// renamed over it), so a failed save leaves the previous file whole.
+// renamed over it), so a failed save leaves the previous file whole. Only a
+// file in a folder that takes no new files is rewritten in place instead.
 //
 // The one piece of state: when load_config finds a config.json it cannot
 // load, the next save_config first copies that file to

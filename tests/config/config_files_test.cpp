@@ -11,8 +11,8 @@
 #include <map>
 #include <optional>
 
-#include "settings/store.h"
 #include "config_test_util.h"
+#include "settings/store.h"
 
 namespace ondrel {
 namespace {
@@ -22,6 +22,7 @@ using test::corpus_text;
 using test::folder_names;
 using test::stdout_of;
 using test::TempDir;
+using test::Unprivileged;
 
 // Exactly one line, starting with `prefix`.
 void expect_one_line(const std::string& out, const std::string& prefix) {
@@ -217,27 +218,6 @@ TEST(SavePreset, KeepsTheFileModeAndWritesThroughALink) {
               fs::perms::owner_read | fs::perms::owner_write);
 }
 
-// Runs a block with an unprivileged effective user when the tests run as
-// root, since root writes through any permission bits.
-class Unprivileged {
-  public:
-    Unprivileged() {
-        if (::geteuid() == 0)
-            dropped_ = ::seteuid(65534) == 0;
-        ok_ = ::geteuid() != 0;
-    }
-    ~Unprivileged() {
-        if (dropped_) {
-            EXPECT_EQ(::seteuid(0), 0);
-        }
-    }
-    bool ok() const { return ok_; }
-
-  private:
-    bool dropped_ = false;
-    bool ok_ = false;
-};
-
 // Caps the size of every file this process writes, for the life of the
 // object. Root is bound by it too, so a write fails half-way as on a full
 // disk; the signal such a write raises is ignored meanwhile.
@@ -352,10 +332,11 @@ TEST_F(SaveFailure, ReadOnlyFile) {
     expect_failure((dir / "p.json").string(), "Permission denied", dir.path(), true);
 }
 
-TEST_F(SaveFailure, ReadOnlyFolder) {
+// With the file there, the save writes it in place (config_write_test.cpp);
+// a new file has no such way round.
+TEST_F(SaveFailure, ReadOnlyFolderWithoutTheFile) {
     fs::create_directory(dir / "ro");
-    TempDir::write_file(dir / "ro" / "p.json", "{\"old\": true}");
-    fs::permissions(dir / "ro" / "p.json", fs::perms::all);
+    TempDir::write_file(dir / "ro" / "other.json", "{\"old\": true}");
     fs::permissions(dir / "ro", fs::perms::owner_read | fs::perms::owner_exec |
                                     fs::perms::group_read | fs::perms::group_exec |
                                     fs::perms::others_read | fs::perms::others_exec);
