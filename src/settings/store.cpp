@@ -103,62 +103,70 @@ SaveResult save_file(const ConfigDocument& config, const std::string& path) {
     return result;
 }
 
-// Strict UTF-8 as the JSON reader checks it: no overlong forms, no
+// The length of the UTF-8 sequence that starts at bytes[i], or 0 when none
+// does. Strict as the JSON reader checks it: no overlong forms, no
 // surrogates, nothing above U+10FFFF.
+size_t utf8_sequence_at(std::string_view bytes, size_t i) {
+    auto c = static_cast<unsigned char>(bytes[i]);
+    if (c < 0x80)
+        return 1;
+    size_t length;
+    unsigned char low = 0x80, high = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+        length = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        length = 3;
+        if (c == 0xE0)
+            low = 0xA0;
+        if (c == 0xED)
+            high = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        length = 4;
+        if (c == 0xF0)
+            low = 0x90;
+        if (c == 0xF4)
+            high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (bytes.size() - i < length)
+        return 0;
+    auto second = static_cast<unsigned char>(bytes[i + 1]);
+    if (second < low || second > high)
+        return 0;
+    for (size_t k = 2; k < length; ++k) {
+        auto next = static_cast<unsigned char>(bytes[i + k]);
+        if (next < 0x80 || next > 0xBF)
+            return 0;
+    }
+    return length;
+}
+
 bool is_valid_utf8(std::string_view bytes) {
-    size_t i = 0;
-    const size_t n = bytes.size();
-    while (i < n) {
-        auto c = static_cast<unsigned char>(bytes[i]);
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        size_t length;
-        unsigned char low = 0x80, high = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) {
-            length = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            length = 3;
-            if (c == 0xE0)
-                low = 0xA0;
-            if (c == 0xED)
-                high = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            length = 4;
-            if (c == 0xF0)
-                low = 0x90;
-            if (c == 0xF4)
-                high = 0x8F;
-        } else {
+    for (size_t i = 0; i < bytes.size();) {
+        size_t length = utf8_sequence_at(bytes, i);
+        if (length == 0)
             return false;
-        }
-        if (n - i < length)
-            return false;
-        auto second = static_cast<unsigned char>(bytes[i + 1]);
-        if (second < low || second > high)
-            return false;
-        for (size_t k = 2; k < length; ++k) {
-            auto next = static_cast<unsigned char>(bytes[i + k]);
-            if (next < 0x80 || next > 0xBF)
-                return false;
-        }
         i += length;
     }
     return true;
 }
 
-std::string latin1_to_utf8(std::string_view bytes) {
+// A file saved as UTF-8 and then touched by a Latin-1 editor holds both, so
+// each byte that belongs to no valid sequence is taken as the Latin-1
+// character of the same value, and the valid text around it stays as it is.
+std::string utf8_with_latin1_strays(std::string_view bytes) {
     std::string text;
-    text.reserve(bytes.size() * 2);
-    for (char ch : bytes) {
-        auto c = static_cast<unsigned char>(ch);
-        if (c < 0x80) {
-            text += ch;
-        } else {
-            text += static_cast<char>(0xC0 | (c >> 6));
-            text += static_cast<char>(0x80 | (c & 0x3F));
+    text.reserve(bytes.size() + bytes.size() / 2);
+    for (size_t i = 0; i < bytes.size();) {
+        if (size_t length = utf8_sequence_at(bytes, i)) {
+            text.append(bytes.substr(i, length));
+            i += length;
+            continue;
         }
+        auto c = static_cast<unsigned char>(bytes[i++]);
+        text += static_cast<char>(0xC0 | (c >> 6));
+        text += static_cast<char>(0x80 | (c & 0x3F));
     }
     return text;
 }
@@ -223,7 +231,7 @@ std::optional<ConfigDocument> parse_document(std::string_view bytes, std::string
     }
     try {
         ConfigDocument config = is_valid_utf8(bytes) ? Json::parse(bytes.begin(), bytes.end())
-                                                     : Json::parse(latin1_to_utf8(bytes));
+                                                     : Json::parse(utf8_with_latin1_strays(bytes));
         if (!config.is_object()) {
             return fail(std::string("top level is ") + config.type_name() + ", not an object");
         }

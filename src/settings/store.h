@@ -39,8 +39,9 @@ SaveResult save_preset(const ConfigDocument& config, const std::string& path);
 // lowercase \u escapes, no line end after the final brace.
 std::string document_text(const ConfigDocument& config);
 
-// Parses file bytes into a document. Falls back to Latin-1 when the bytes are
-// not valid UTF-8, so a hand-edited file never loses its rules. Fails (with a
+// Parses file bytes into a document. Bytes that form no valid UTF-8 are read
+// as Latin-1, one by one, so a hand-edited file never loses its rules and
+// its valid UTF-8 text stays as it was. Fails (with a
 // description in *error) on invalid JSON, a top level that is no object, or
 // nesting deeper than any settings document needs (512 levels).
 std::optional<ConfigDocument> parse_document(std::string_view bytes, std::string* error);
