@@ -16,6 +16,9 @@ namespace {
 
 const char* const NOT_A_REGULAR_FILE = "not a regular file";
 
+// Links followed before a chain is taken for a loop; the kernel's own bound.
+constexpr int MAX_LINKS = 40;
+
 // Makes a completed rename survive a power cut; a failure here changes
 // nothing about the file that was written, so it is not reported.
 void sync_folder(const fs::path& folder) {
@@ -42,6 +45,29 @@ bool is_regular(int fd, struct stat& state, std::string& error) {
 fs::path folder_of(const fs::path& file) {
     fs::path folder = file.parent_path();
     return folder.empty() ? fs::path(".") : folder;
+}
+
+// The file a save to `path` writes: at the end of the links that start
+// there, whether that file exists yet or not, as an editor saving through a
+// link does. Replacing the link itself would cut the user's redirection.
+bool write_target(const fs::path& path, fs::path& target, std::string& error) {
+    target = path;
+    for (int followed = 0;; ++followed) {
+        std::error_code ec;
+        if (!fs::is_symlink(target, ec))
+            return true;  // also when nothing is there: the save creates it
+        if (followed == MAX_LINKS) {
+            error = errno_text(ELOOP);
+            return false;
+        }
+        fs::path text = fs::read_symlink(target, ec);
+        if (ec) {
+            error = ec.message();
+            return false;
+        }
+        // A relative link is relative to the folder that holds it.
+        target = text.is_absolute() ? text : target.parent_path() / text;
+    }
 }
 
 // Creates the temporary file beside `target`, named after it and this
@@ -145,14 +171,10 @@ bool read_whole_file(const std::string& path, std::string& bytes, std::string& e
 
 SaveResult write_atomically(const std::string& path, const std::string& text,
                             const WriteOptions& options) {
-    fs::path target = path;
-    std::error_code ec;
-    // Replace the file a link points to, not the link itself.
-    if (fs::is_symlink(target, ec)) {
-        fs::path resolved = fs::canonical(target, ec);
-        if (!ec)
-            target = resolved;
-    }
+    fs::path target;
+    std::string error;
+    if (!write_target(path, target, error))
+        return {false, error};
 
     struct stat old_state {};
     bool target_exists = ::stat(target.c_str(), &old_state) == 0;

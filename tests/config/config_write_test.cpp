@@ -7,6 +7,10 @@
 #include <cerrno>
 #include <filesystem>
 #include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "config_test_util.h"
 #include "settings/file_io.h"
@@ -118,6 +122,99 @@ TEST(WriteInPlace, PresetInAReadOnlyFolderIsSaved) {
     EXPECT_EQ(TempDir::read_file(file), document_text(DEFAULT_CONFIG()));
     EXPECT_EQ(inode_of(file), before);
     EXPECT_EQ(folder_names(folder), std::set<std::string>{"p.json"});
+}
+
+// --- Saving through links ---------------------------------------------------
+
+// config.json may be a link into a synced folder or a dotfiles repository;
+// a save writes where it points, whether that file exists yet or not, and
+// every link stays a link.
+TEST(SaveThroughLink, ConfigJsonWritesTheEndOfItsLinks) {
+    struct Case {
+        const char* what;
+        // name, link text; a leading "@" stands for the test folder
+        std::vector<std::pair<std::string, std::string>> links;
+        std::string target;  // relative to the folder
+        bool target_exists;
+    };
+    const Case cases[] = {
+        {"dangling, beside", {{"config.json", "real.json"}}, "real.json", false},
+        {"dangling, into a folder", {{"config.json", "sync/real.json"}}, "sync/real.json", false},
+        {"dangling, absolute", {{"config.json", "@/sync/abs.json"}}, "sync/abs.json", false},
+        {"dangling chain, relative to each link's folder",
+         {{"config.json", "sync/hop.json"}, {"sync/hop.json", "real.json"}},
+         "sync/real.json",
+         false},
+        {"dangling chain, back up",
+         {{"config.json", "sync/hop.json"}, {"sync/hop.json", "../real.json"}},
+         "real.json",
+         false},
+        {"existing, into a folder", {{"config.json", "sync/real.json"}}, "sync/real.json", true},
+        {"existing chain",
+         {{"config.json", "hop.json"}, {"hop.json", "sync/real.json"}},
+         "sync/real.json",
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir(true);
+        fs::create_directory(dir / "sync");
+        for (const auto& [name, text] : c.links) {
+            const std::string resolved =
+                text[0] == '@' ? (dir.path().string() + text.substr(1)) : text;
+            fs::create_symlink(resolved, dir / name);
+        }
+        if (c.target_exists)
+            TempDir::write_file(dir / c.target, "{\"rules\": []}");
+        // Afterwards the folders hold what they did, plus the target.
+        auto top_names = folder_names(dir.path());
+        auto sync_names = folder_names(dir / "sync");
+        const fs::path target = c.target;
+        (target.parent_path() == "sync" ? sync_names : top_names)
+            .insert(target.filename().string());
+
+        ConfigDocument config;
+        EXPECT_EQ(stdout_of([&] { config = load_config(); }),
+                  c.target_exists ? "Config migrated to v1.7.0\n" : "");
+        config["translation_mode"] = "Transparent";
+        SaveResult result;
+        EXPECT_EQ(stdout_of([&] { result = save_config(config); }), "");
+        EXPECT_TRUE(result.ok) << result.error;
+
+        ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(dir / c.target)));
+        EXPECT_EQ(TempDir::read_file(dir / c.target), document_text(config));
+        for (const auto& link : c.links) {
+            EXPECT_TRUE(fs::is_symlink(dir / link.first)) << link.first;
+        }
+        EXPECT_EQ(folder_names(dir.path()), top_names);
+        EXPECT_EQ(folder_names(dir / "sync"), sync_names);
+    }
+}
+
+TEST(SaveThroughLink, ALoopIsRefusedAndTheLinksStay) {
+    TempDir dir;
+    fs::create_symlink("b.json", dir / "a.json");
+    fs::create_symlink("a.json", dir / "b.json");
+    const std::string path = (dir / "a.json").string();
+    SaveResult result;
+    EXPECT_EQ(stdout_of([&] { result = save_preset(DEFAULT_CONFIG(), path); }),
+              "Error saving preset " + path + ": Too many levels of symbolic links\n");
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(fs::read_symlink(dir / "a.json"), "b.json");
+    EXPECT_EQ(fs::read_symlink(dir / "b.json"), "a.json");
+    EXPECT_EQ(folder_names(dir.path()), (std::set<std::string>{"a.json", "b.json"}));
+}
+
+// A long chain that is no loop still reaches its end.
+TEST(SaveThroughLink, AChainOfFortyLinksIsFollowed) {
+    TempDir dir;
+    for (int i = 0; i < 40; ++i) {
+        fs::create_symlink("link" + std::to_string(i + 1), dir / ("link" + std::to_string(i)));
+    }
+    EXPECT_TRUE(write_atomically((dir / "link0").string(), "{}"));
+    EXPECT_EQ(TempDir::read_file(dir / "link40"), "{}");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / "link40")));
+    EXPECT_TRUE(fs::is_symlink(dir / "link39"));
 }
 
 }  // namespace
