@@ -42,6 +42,42 @@ bool is_regular(int fd, struct stat& state, std::string& error) {
     return false;
 }
 
+std::string too_large_text(std::size_t limit) {
+    constexpr std::size_t MB = std::size_t{1} << 20;
+    const bool whole_mb = limit >= MB && limit % MB == 0;
+    return "larger than " +
+           (whole_mb ? std::to_string(limit / MB) + " MB" : std::to_string(limit) + " bytes");
+}
+
+// Reads `fd` to its end, refusing more than `limit` bytes. The size the file
+// claims is checked first, but the count read too: a file under /proc claims
+// nothing, and a file may grow while it is read.
+bool read_within(int fd, std::size_t claimed_size, std::size_t limit, std::string& bytes,
+                 std::string& error) {
+    if (claimed_size > limit) {
+        error = too_large_text(limit);
+        return false;
+    }
+    bytes.clear();
+    bytes.reserve(claimed_size);
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            if (static_cast<std::size_t>(n) > limit - bytes.size()) {
+                error = too_large_text(limit);
+                return false;
+            }
+            bytes.append(buffer, static_cast<size_t>(n));
+        } else if (n == 0) {
+            return true;
+        } else if (errno != EINTR) {
+            error = errno_text(errno);
+            return false;
+        }
+    }
+}
+
 fs::path folder_of(const fs::path& file) {
     fs::path folder = file.parent_path();
     return folder.empty() ? fs::path(".") : folder;
@@ -127,7 +163,7 @@ SaveResult write_in_place(const fs::path& target, const std::string& text) {
 
 }  // namespace
 
-bool write_all(int fd, const std::string& bytes) {
+bool write_all(int fd, std::string_view bytes) {
     size_t done = 0;
     while (done < bytes.size()) {
         ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -145,28 +181,57 @@ std::string errno_text(int err) {
     return std::strerror(err);
 }
 
-bool read_whole_file(const std::string& path, std::string& bytes, std::string& error) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+int open_regular_file(const std::string& path, struct stat& state, std::string& error) {
+    // Opening a device can do something of its own (a modem line, a tape),
+    // so what is plainly no file stays unopened; fstat below catches a swap
+    // in between.
+    if (::stat(path.c_str(), &state) == 0 && !S_ISREG(state.st_mode) && !S_ISDIR(state.st_mode)) {
+        error = NOT_A_REGULAR_FILE;
+        return -1;
+    }
+    // Not blocking: opening a FIFO waits for a writer that may never come.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         error = errno_text(errno);
-        return false;
+        return -1;
     }
-    bytes.clear();
+    if (!is_regular(fd, state, error)) {
+        ::close(fd);
+        return -1;
+    }
+    // Reads of a regular file under a mandatory lock would fail with EAGAIN
+    // rather than wait.
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0)
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return fd;
+}
+
+bool copy_all(int from, int to) {
     char buffer[65536];
     for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n > 0) {
-            bytes.append(buffer, static_cast<size_t>(n));
-        } else if (n == 0) {
-            break;
-        } else if (errno != EINTR) {
-            error = errno_text(errno);
-            ::close(fd);
+        ssize_t n = ::read(from, buffer, sizeof buffer);
+        if (n == 0)
+            return true;
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
             return false;
         }
+        if (!write_all(to, std::string_view(buffer, static_cast<size_t>(n))))
+            return false;
     }
+}
+
+bool read_whole_file(const std::string& path, std::string& bytes, std::string& error,
+                     std::size_t limit) {
+    struct stat state {};
+    int fd = open_regular_file(path, state, error);
+    if (fd < 0)
+        return false;
+    bool ok = read_within(fd, static_cast<std::size_t>(state.st_size), limit, bytes, error);
     ::close(fd);
-    return true;
+    return ok;
 }
 
 SaveResult write_atomically(const std::string& path, const std::string& text,
@@ -178,6 +243,10 @@ SaveResult write_atomically(const std::string& path, const std::string& text,
 
     struct stat old_state {};
     bool target_exists = ::stat(target.c_str(), &old_state) == 0;
+    // A FIFO or device is no settings file: writing would block or feed the
+    // device, and renaming over it would take it away from whoever uses it.
+    if (target_exists && !S_ISREG(old_state.st_mode) && !S_ISDIR(old_state.st_mode))
+        return {false, NOT_A_REGULAR_FILE};
     // Renaming would quietly replace a file the user made read-only; refuse
     // as a plain write would.
     if (target_exists && !S_ISDIR(old_state.st_mode) &&

@@ -1,7 +1,11 @@
 // Whole-file reads and crash-safe writes for the settings store. No Qt here.
 #pragma once
 
+#include <sys/stat.h>
+
+#include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace ondrel {
 
@@ -12,13 +16,28 @@ struct SaveResult {
     explicit operator bool() const { return ok; }
 };
 
+// The most a settings or preset file may hold: far more than any real
+// document, little enough that reading one cannot exhaust memory.
+inline constexpr std::size_t MAX_FILE_BYTES = std::size_t{256} << 20;
+
 std::string errno_text(int err);
 
 // Writes every byte to `fd`, retrying after signals; false on a write error.
-bool write_all(int fd, const std::string& bytes);
+bool write_all(int fd, std::string_view bytes);
 
-// Reads the whole file into `bytes`; on failure leaves a description in `error`.
-bool read_whole_file(const std::string& path, std::string& bytes, std::string& error);
+// Opens `path` for reading if it is a regular file, without ever waiting on
+// a FIFO or device; fills `state`. -1 with a description in `error` when it
+// cannot be opened or is no regular file.
+int open_regular_file(const std::string& path, struct stat& state, std::string& error);
+
+// Copies what is left of `from` into `to`; false with errno set on failure.
+bool copy_all(int from, int to);
+
+// Reads a whole regular file into `bytes`; on failure leaves a description
+// in `error`. FIFOs and devices are refused unread ("not a regular file"),
+// as is a file over `limit` bytes ("larger than 256 MB").
+bool read_whole_file(const std::string& path, std::string& bytes, std::string& error,
+                     std::size_t limit = MAX_FILE_BYTES);
 
 struct WriteOptions {
     // When not 0, creating the temporary file fails with this errno, as in a

@@ -42,9 +42,30 @@ void print_line(const std::string& line) {
     std::cout << line << std::endl;
 }
 
-// Copies the config.json that failed to load to a name of its own that no
-// save ever writes to. A folder in its place cannot be read, so it is never
-// copied and the save fails on it as it would anyway.
+// Creates the file for the copy of an unreadable config.json under a name
+// no save ever writes to; -1 with errno set when none can be made.
+int create_kept_copy(mode_t mode, std::string& name) {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    const std::string base = std::string(CONFIG_FILE) + ".unreadable-" + stamp;
+
+    int fd = -1;
+    for (int counter = 1; counter <= 1000 && fd < 0; ++counter) {
+        name = counter == 1 ? base : base + "-" + std::to_string(counter);
+        fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode & 0777);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
+    return fd;
+}
+
+// Copies the config.json that failed to load, streaming, so that one too
+// large to load is kept as well. Only a regular file is copied: a folder,
+// FIFO or device in its place holds no rules, and the save fails on it as
+// it would anyway.
 SaveResult keep_unreadable_config() {
     struct stat state {};
     if (::stat(CONFIG_FILE, &state) != 0) {
@@ -54,30 +75,20 @@ SaveResult keep_unreadable_config() {
         }
         return {false, errno_text(errno)};
     }
-    std::string bytes;
     std::string error;
-    if (!read_whole_file(CONFIG_FILE, bytes, error))
+    int source = open_regular_file(CONFIG_FILE, state, error);
+    if (source < 0)
         return {false, error};
-
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    ::localtime_r(&now, &local);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
-    const std::string base = std::string(CONFIG_FILE) + ".unreadable-" + stamp;
-
     std::string name;
-    int fd = -1;
-    for (int counter = 1; counter <= 1000 && fd < 0; ++counter) {
-        name = counter == 1 ? base : base + "-" + std::to_string(counter);
-        fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, state.st_mode & 0777);
-        if (fd < 0 && errno != EEXIST)
-            break;
+    int fd = create_kept_copy(state.st_mode, name);
+    if (fd < 0) {
+        const int err = errno;
+        ::close(source);
+        return {false, errno_text(err)};
     }
-    if (fd < 0)
-        return {false, errno_text(errno)};
-    bool ok = write_all(fd, bytes) && ::fsync(fd) == 0;
+    bool ok = copy_all(source, fd) && ::fsync(fd) == 0;
     int err = errno;
+    ::close(source);
     if (::close(fd) != 0 && ok) {
         ok = false;
         err = errno;

@@ -5,10 +5,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -215,6 +221,168 @@ TEST(SaveThroughLink, AChainOfFortyLinksIsFollowed) {
     EXPECT_EQ(TempDir::read_file(dir / "link40"), "{}");
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / "link40")));
     EXPECT_TRUE(fs::is_symlink(dir / "link39"));
+}
+
+// --- Files that are no regular files ----------------------------------------
+
+// Ends the test program if the block it guards has not returned within a
+// few seconds: a wait on a FIFO would otherwise last until the CTest timeout.
+class Watchdog {
+  public:
+    explicit Watchdog(std::string what)
+        : what_(std::move(what)), thread_([this] {
+              std::unique_lock lock(mutex_);
+              if (!done_changed_.wait_for(lock, std::chrono::seconds(5),
+                                          [this] { return done_; })) {
+                  std::fprintf(stderr, "still blocked after 5 s: %s\n", what_.c_str());
+                  std::_Exit(1);
+              }
+          }) {}
+    ~Watchdog() {
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        done_changed_.notify_one();
+        thread_.join();
+    }
+
+  private:
+    std::string what_;
+    std::mutex mutex_;
+    std::condition_variable done_changed_;
+    bool done_ = false;
+    std::thread thread_;
+};
+
+struct SpecialFile {
+    const char* what;
+    void (*make)(const fs::path& where);
+};
+
+const SpecialFile SPECIAL_FILES[] = {
+    {"a FIFO", [](const fs::path& where) { ASSERT_EQ(::mkfifo(where.c_str(), 0644), 0); }},
+    {"a link to /dev/zero", [](const fs::path& where) { fs::create_symlink("/dev/zero", where); }},
+    {"a link to /dev/null", [](const fs::path& where) { fs::create_symlink("/dev/null", where); }},
+};
+
+bool is_special(const fs::path& file) {
+    auto type = fs::status(file).type();
+    return type == fs::file_type::fifo || type == fs::file_type::character;
+}
+
+// None of these may hold up start-up or a save, be read without end, or be
+// replaced by a save.
+TEST(SpecialFiles, ConfigJsonGivesTheDefaultsAndIsNeverWritten) {
+    for (const auto& special : SPECIAL_FILES) {
+        SCOPED_TRACE(special.what);
+        TempDir dir(true);
+        special.make(dir / "config.json");
+        const auto type_before = fs::symlink_status(dir / "config.json").type();
+
+        Watchdog watchdog(special.what);
+        ConfigDocument config;
+        EXPECT_EQ(stdout_of([&] { config = load_config(); }),
+                  "Error loading config: not a regular file\n");
+        EXPECT_EQ(config, DEFAULT_CONFIG());
+        SaveResult result;
+        EXPECT_EQ(stdout_of([&] { result = save_config(config); }),
+                  "Error saving preset config.json: not a regular file\n");
+        EXPECT_FALSE(result.ok);
+
+        EXPECT_EQ(fs::symlink_status(dir / "config.json").type(), type_before);
+        EXPECT_TRUE(is_special(dir / "config.json"));
+        EXPECT_EQ(folder_names(dir.path()), std::set<std::string>{"config.json"});
+    }
+}
+
+TEST(SpecialFiles, PresetIsNeitherLoadedNorWritten) {
+    for (const auto& special : SPECIAL_FILES) {
+        SCOPED_TRACE(special.what);
+        TempDir dir;
+        const std::string path = (dir / "preset.json").string();
+        special.make(path);
+
+        Watchdog watchdog(special.what);
+        std::optional<ConfigDocument> preset;
+        EXPECT_EQ(stdout_of([&] { preset = load_preset(path); }),
+                  "Error loading preset " + path + ": not a regular file\n");
+        EXPECT_FALSE(preset);
+        SaveResult result;
+        EXPECT_EQ(stdout_of([&] { result = save_preset(DEFAULT_CONFIG(), path); }),
+                  "Error saving preset " + path + ": not a regular file\n");
+        EXPECT_FALSE(result.ok);
+        EXPECT_TRUE(is_special(path));
+        EXPECT_EQ(folder_names(dir.path()), std::set<std::string>{"preset.json"});
+    }
+}
+
+TEST(FileSizeLimit, ReadsUpToTheLimitAndRefusesMore) {
+    TempDir dir;
+    TempDir::write_file(dir / "f.json", std::string(100, ' '));
+    struct Case {
+        std::size_t limit;
+        bool ok;
+        std::string error;
+    };
+    const Case cases[] = {
+        {100, true, ""},
+        {99, false, "larger than 99 bytes"},
+        {0, false, "larger than 0 bytes"},
+        {MAX_FILE_BYTES, true, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.limit);
+        std::string bytes = "stale", error;
+        EXPECT_EQ(read_whole_file((dir / "f.json").string(), bytes, error, c.limit), c.ok);
+        EXPECT_EQ(error, c.error);
+        if (c.ok) {
+            EXPECT_EQ(bytes, std::string(100, ' '));
+        }
+    }
+}
+
+// Files under /proc claim a size of 0; what is read counts all the same.
+TEST(FileSizeLimit, CountsWhatIsReadNotWhatTheFileClaims) {
+    const std::string status = "/proc/self/status";
+    if (!fs::exists(status) || fs::file_size(status) != 0)
+        GTEST_SKIP() << "no /proc file that claims to be empty here";
+    std::string bytes, error;
+    EXPECT_FALSE(read_whole_file(status, bytes, error, 100));
+    EXPECT_EQ(error, "larger than 100 bytes");
+    EXPECT_TRUE(read_whole_file(status, bytes, error));
+    EXPECT_GT(bytes.size(), 100u);
+}
+
+// A sparse file claims the size without taking the disk space.
+TEST(FileSizeLimit, AFileOverTwoHundredFiftySixMegabytesIsNotLoaded) {
+    TempDir dir(true);
+    TempDir::write_file(dir / "config.json", "{}");
+    fs::resize_file(dir / "config.json", MAX_FILE_BYTES + 1);
+    ConfigDocument config;
+    EXPECT_EQ(stdout_of([&] { config = load_config(); }),
+              "Error loading config: larger than 256 MB\n");
+    EXPECT_EQ(config, DEFAULT_CONFIG());
+    std::optional<ConfigDocument> preset;
+    EXPECT_EQ(stdout_of([&] { preset = load_preset("config.json"); }),
+              "Error loading preset config.json: larger than 256 MB\n");
+    EXPECT_FALSE(preset);
+}
+
+// The copy kept aside is streamed, not loaded: a config.json too large to
+// load is still kept before the first save replaces it.
+TEST(FileSizeLimit, AConfigTooLargeToLoadIsStillKeptAside) {
+    TempDir dir(true);
+    TempDir::write_file(dir / "config.json", "{}");
+    fs::resize_file(dir / "config.json", MAX_FILE_BYTES + 1);
+    ConfigDocument config;
+    stdout_of([&] { config = load_config(); });
+    const std::string out = stdout_of([&] { EXPECT_TRUE(save_config(config)); });
+    const std::string lead = "Kept unreadable config.json as ";
+    ASSERT_EQ(out.rfind(lead, 0), 0u) << out;
+    const std::string kept = out.substr(lead.size(), out.size() - lead.size() - 1);
+    EXPECT_EQ(fs::file_size(dir / kept), MAX_FILE_BYTES + 1);
+    EXPECT_EQ(TempDir::read_file(dir / "config.json"), document_text(config));
 }
 
 }  // namespace
