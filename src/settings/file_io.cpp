@@ -1,12 +1,16 @@
 #include "settings/file_io.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <filesystem>
+#include <string_view>
+#include <system_error>
 
 namespace ondrel {
 
@@ -161,6 +165,50 @@ SaveResult write_in_place(const fs::path& target, const std::string& text) {
     return close_reporting(fd, ok, ok ? 0 : errno);
 }
 
+// Reads a number written as std::to_string writes it: digits only, no
+// leading zero, within range.
+template <class Number>
+bool parse_plain_number(std::string_view text, Number& value) {
+    if (text.empty() || text[0] < '0' || text[0] > '9' || (text[0] == '0' && text.size() > 1))
+        return false;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return ec == std::errc() && end == text.data() + text.size();
+}
+
+// The process that wrote `name` if it is a temporary file of `target_name`
+// as create_temporary names them, else 0. Only the exact form counts, so no
+// file of the user's is ever taken for one.
+pid_t temporary_owner(std::string_view name, const std::string& target_name) {
+    const std::string prefix = "." + target_name + ".tmp-";
+    if (!name.starts_with(prefix))
+        return 0;
+    name.remove_prefix(prefix.size());
+    const size_t dash = name.find('-');
+    if (dash == std::string_view::npos)
+        return 0;
+    pid_t pid = 0;
+    unsigned attempt = 0;
+    if (!parse_plain_number(name.substr(0, dash), pid) ||
+        !parse_plain_number(name.substr(dash + 1), attempt)) {
+        return 0;
+    }
+    return pid;
+}
+
+void remove_stale_temporaries_in(const fs::path& folder, const std::string& target_name) {
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path& file = it->path();
+        const pid_t owner = temporary_owner(file.filename().native(), target_name);
+        // A process that still runs may be about to rename its file.
+        if (owner <= 0 || ::kill(owner, 0) == 0 || errno != ESRCH)
+            continue;
+        struct stat state {};
+        if (::lstat(file.c_str(), &state) == 0 && S_ISREG(state.st_mode))
+            ::unlink(file.c_str());
+    }
+}
+
 }  // namespace
 
 bool write_all(int fd, std::string_view bytes) {
@@ -232,6 +280,15 @@ bool read_whole_file(const std::string& path, std::string& bytes, std::string& e
     bool ok = read_within(fd, static_cast<std::size_t>(state.st_size), limit, bytes, error);
     ::close(fd);
     return ok;
+}
+
+void remove_stale_temporaries(const std::string& path) {
+    const fs::path named = path;
+    remove_stale_temporaries_in(folder_of(named), named.filename().string());
+    fs::path target;
+    std::string error;
+    if (write_target(named, target, error) && target != named)
+        remove_stale_temporaries_in(folder_of(target), target.filename().string());
 }
 
 SaveResult write_atomically(const std::string& path, const std::string& text,

@@ -53,4 +53,9 @@ struct WriteOptions {
 SaveResult write_atomically(const std::string& path, const std::string& text,
                             const WriteOptions& options = {});
 
+// Removes the temporary files that saves to `path` left behind when killed
+// half-way: those named after the file (or the end of its links) whose
+// process no longer runs. Never another file, never one of a live process.
+void remove_stale_temporaries(const std::string& path);
+
 }  // namespace ondrel

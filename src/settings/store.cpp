@@ -254,6 +254,10 @@ std::optional<ConfigDocument> parse_document(std::string_view bytes, std::string
 
 ConfigDocument load_config() {
     unreadable_config_pending = false;
+    // Saves killed half-way leave their temporary files; start-up is the one
+    // moment no save of this program runs, and the owner check spares those
+    // of other instances.
+    remove_stale_temporaries(CONFIG_FILE);
     struct stat state {};
     if (::stat(CONFIG_FILE, &state) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
         return DEFAULT_CONFIG();

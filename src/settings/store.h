@@ -28,6 +28,9 @@ ConfigDocument DEFAULT_CONFIG();
 // "Kept unreadable config.json as <name>"; if the copy fails, that save fails
 // too rather than overwrite the only copy. A later good load forgets it.
 // Only the UI thread may call these.
+//
+// load_config also removes what saves killed half-way left of config.json:
+// temporary files whose process no longer runs.
 ConfigDocument load_config();
 SaveResult save_config(const ConfigDocument& config);
 // Upgrades a document written by an older version, in place.

@@ -2,10 +2,12 @@
 // made, links, files that are no regular files and leftovers of killed saves.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -383,6 +385,100 @@ TEST(FileSizeLimit, AConfigTooLargeToLoadIsStillKeptAside) {
     const std::string kept = out.substr(lead.size(), out.size() - lead.size() - 1);
     EXPECT_EQ(fs::file_size(dir / kept), MAX_FILE_BYTES + 1);
     EXPECT_EQ(TempDir::read_file(dir / "config.json"), document_text(config));
+}
+
+// --- Leftovers of killed saves ------------------------------------------------
+
+// A process that has ended; its pid may in principle be reused, but not
+// within the few milliseconds a test takes.
+pid_t reaped_child() {
+    pid_t child = ::fork();
+    if (child == 0)
+        std::_Exit(0);
+    EXPECT_GT(child, 0);
+    EXPECT_EQ(::waitpid(child, nullptr, 0), child);
+    return child;
+}
+
+// A pid no process can have: one above the kernel's largest.
+pid_t impossible_pid() {
+    long pid_max = 0;
+    if (std::FILE* f = std::fopen("/proc/sys/kernel/pid_max", "r")) {
+        if (std::fscanf(f, "%ld", &pid_max) != 1)
+            pid_max = 0;
+        std::fclose(f);
+    }
+    return pid_max > 0 && pid_max < INT_MAX ? static_cast<pid_t>(pid_max + 1) : reaped_child();
+}
+
+std::string temp_name(const std::string& file, pid_t pid, const std::string& attempt = "0") {
+    return "." + file + ".tmp-" + std::to_string(pid) + "-" + attempt;
+}
+
+TEST(StaleTemporaries, StartUpRemovesThoseOfDeadProcessesOnly) {
+    TempDir dir(true);
+    const pid_t gone = impossible_pid();
+    const std::string dead = std::to_string(gone);
+    const std::set<std::string> stale = {
+        temp_name("config.json", gone),
+        temp_name("config.json", gone, "17"),
+        temp_name("config.json", reaped_child()),
+    };
+    const std::set<std::string> kept = {
+        temp_name("config.json", ::getpid()),   // this very process
+        temp_name("config.json", ::getppid()),  // a live one of another program
+        temp_name("config.json", 1),            // live; not ours to signal when unprivileged
+        temp_name("config.json", 0),            // no process: kill(0) means the own group
+        ".config.json.tmp-" + dead,             // not the form a save writes
+        ".config.json.tmp-" + dead + "-",
+        ".config.json.tmp-" + dead + "-x",
+        ".config.json.tmp-" + dead + "-0.bak",
+        ".config.json.tmp-" + dead + "-01",
+        ".config.json.tmp-0" + dead + "-0",
+        ".config.json.tmp--1-0",
+        ".config.json.tmp-+" + dead + "-0",
+        ".config.json.tmp-99999999999999999999-0",
+        "config.json.tmp-" + dead + "-0",  // no leading dot
+        "..config.json.tmp-" + dead + "-0",
+        temp_name("preset.json", gone),  // another file's
+        "notes.txt",
+    };
+    for (const auto& name : stale)
+        TempDir::write_file(dir / name, "{\"half\": ");
+    for (const auto& name : kept)
+        TempDir::write_file(dir / name, "mine");
+    // Only files are removed, whatever their names.
+    fs::create_directory(dir / temp_name("config.json", gone, "5"));
+    fs::create_symlink("notes.txt", dir / temp_name("config.json", gone, "6"));
+
+    EXPECT_EQ(stdout_of([] { load_config(); }), "");
+
+    std::set<std::string> expected = kept;
+    expected.insert(temp_name("config.json", gone, "5"));
+    expected.insert(temp_name("config.json", gone, "6"));
+    EXPECT_EQ(folder_names(dir.path()), expected);
+    for (const auto& name : kept) {
+        EXPECT_EQ(TempDir::read_file(dir / name), "mine") << name;
+    }
+}
+
+// Saves through a link leave their temporaries beside the link's target.
+TEST(StaleTemporaries, ThoseBesideTheTargetOfALinkAreRemovedToo) {
+    TempDir dir(true);
+    fs::create_directory(dir / "sync");
+    fs::create_symlink("sync/real.json", dir / "config.json");
+    TempDir::write_file(dir / "sync" / "real.json", "{\"version\": \"1.7.0\"}");
+    const pid_t dead = reaped_child();
+    TempDir::write_file(dir / "sync" / temp_name("real.json", dead), "{");
+    TempDir::write_file(dir / "sync" / temp_name("other.json", dead), "{");
+    TempDir::write_file(dir / temp_name("config.json", dead), "{");
+
+    ConfigDocument config;
+    EXPECT_EQ(stdout_of([&] { config = load_config(); }), "");
+    EXPECT_EQ(get_string(config, "version"), "1.7.0");
+    EXPECT_EQ(folder_names(dir / "sync"),
+              (std::set<std::string>{"real.json", temp_name("other.json", dead)}));
+    EXPECT_EQ(folder_names(dir.path()), (std::set<std::string>{"config.json", "sync"}));
 }
 
 }  // namespace
