@@ -257,32 +257,32 @@ class Watchdog {
     std::thread thread_;
 };
 
-struct SpecialFile {
+struct FifoOrDevice {
     const char* what;
     void (*make)(const fs::path& where);
 };
 
-const SpecialFile SPECIAL_FILES[] = {
+const FifoOrDevice FIFOS_AND_DEVICES[] = {
     {"a FIFO", [](const fs::path& where) { ASSERT_EQ(::mkfifo(where.c_str(), 0644), 0); }},
     {"a link to /dev/zero", [](const fs::path& where) { fs::create_symlink("/dev/zero", where); }},
     {"a link to /dev/null", [](const fs::path& where) { fs::create_symlink("/dev/null", where); }},
 };
 
-bool is_special(const fs::path& file) {
+bool is_fifo_or_device(const fs::path& file) {
     auto type = fs::status(file).type();
     return type == fs::file_type::fifo || type == fs::file_type::character;
 }
 
 // None of these may hold up start-up or a save, be read without end, or be
 // replaced by a save.
-TEST(SpecialFiles, ConfigJsonGivesTheDefaultsAndIsNeverWritten) {
-    for (const auto& special : SPECIAL_FILES) {
-        SCOPED_TRACE(special.what);
+TEST(FifosAndDevices, ConfigJsonGivesTheDefaultsAndIsNeverWritten) {
+    for (const auto& kind : FIFOS_AND_DEVICES) {
+        SCOPED_TRACE(kind.what);
         TempDir dir(true);
-        special.make(dir / "config.json");
+        kind.make(dir / "config.json");
         const auto type_before = fs::symlink_status(dir / "config.json").type();
 
-        Watchdog watchdog(special.what);
+        Watchdog watchdog(kind.what);
         ConfigDocument config;
         EXPECT_EQ(stdout_of([&] { config = load_config(); }),
                   "Error loading config: not a regular file\n");
@@ -293,19 +293,19 @@ TEST(SpecialFiles, ConfigJsonGivesTheDefaultsAndIsNeverWritten) {
         EXPECT_FALSE(result.ok);
 
         EXPECT_EQ(fs::symlink_status(dir / "config.json").type(), type_before);
-        EXPECT_TRUE(is_special(dir / "config.json"));
+        EXPECT_TRUE(is_fifo_or_device(dir / "config.json"));
         EXPECT_EQ(folder_names(dir.path()), std::set<std::string>{"config.json"});
     }
 }
 
-TEST(SpecialFiles, PresetIsNeitherLoadedNorWritten) {
-    for (const auto& special : SPECIAL_FILES) {
-        SCOPED_TRACE(special.what);
+TEST(FifosAndDevices, PresetIsNeitherLoadedNorWritten) {
+    for (const auto& kind : FIFOS_AND_DEVICES) {
+        SCOPED_TRACE(kind.what);
         TempDir dir;
         const std::string path = (dir / "preset.json").string();
-        special.make(path);
+        kind.make(path);
 
-        Watchdog watchdog(special.what);
+        Watchdog watchdog(kind.what);
         std::optional<ConfigDocument> preset;
         EXPECT_EQ(stdout_of([&] { preset = load_preset(path); }),
                   "Error loading preset " + path + ": not a regular file\n");
@@ -314,7 +314,7 @@ TEST(SpecialFiles, PresetIsNeitherLoadedNorWritten) {
         EXPECT_EQ(stdout_of([&] { result = save_preset(DEFAULT_CONFIG(), path); }),
                   "Error saving preset " + path + ": not a regular file\n");
         EXPECT_FALSE(result.ok);
-        EXPECT_TRUE(is_special(path));
+        EXPECT_TRUE(is_fifo_or_device(path));
         EXPECT_EQ(folder_names(dir.path()), std::set<std::string>{"preset.json"});
     }
 }
