@@ -42,9 +42,30 @@ void print_line(const std::string& line) {
     std::cout << line << std::endl;
 }
 
-// Copies the config.json that failed to load to a name of its own that no
-// save ever writes to. A folder in its place cannot be read, so it is never
-// copied and the save fails on it as it would anyway.
+// Creates the file for the copy of an unreadable config.json under a name
+// no save ever writes to; -1 with errno set when none can be made.
+int create_kept_copy(mode_t mode, std::string& name) {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    const std::string base = std::string(CONFIG_FILE) + ".unreadable-" + stamp;
+
+    int fd = -1;
+    for (int counter = 1; counter <= 1000 && fd < 0; ++counter) {
+        name = counter == 1 ? base : base + "-" + std::to_string(counter);
+        fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode & 0777);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
+    return fd;
+}
+
+// Copies the config.json that failed to load, streaming, so that one too
+// large to load is kept as well. Only a regular file is copied: a folder,
+// FIFO or device in its place holds no rules, and the save fails on it as
+// it would anyway.
 SaveResult keep_unreadable_config() {
     struct stat state {};
     if (::stat(CONFIG_FILE, &state) != 0) {
@@ -54,30 +75,20 @@ SaveResult keep_unreadable_config() {
         }
         return {false, errno_text(errno)};
     }
-    std::string bytes;
     std::string error;
-    if (!read_whole_file(CONFIG_FILE, bytes, error))
+    int source = open_regular_file(CONFIG_FILE, state, error);
+    if (source < 0)
         return {false, error};
-
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    ::localtime_r(&now, &local);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
-    const std::string base = std::string(CONFIG_FILE) + ".unreadable-" + stamp;
-
     std::string name;
-    int fd = -1;
-    for (int counter = 1; counter <= 1000 && fd < 0; ++counter) {
-        name = counter == 1 ? base : base + "-" + std::to_string(counter);
-        fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, state.st_mode & 0777);
-        if (fd < 0 && errno != EEXIST)
-            break;
+    int fd = create_kept_copy(state.st_mode, name);
+    if (fd < 0) {
+        const int err = errno;
+        ::close(source);
+        return {false, errno_text(err)};
     }
-    if (fd < 0)
-        return {false, errno_text(errno)};
-    bool ok = write_all(fd, bytes) && ::fsync(fd) == 0;
+    bool ok = copy_all(source, fd) && ::fsync(fd) == 0;
     int err = errno;
+    ::close(source);
     if (::close(fd) != 0 && ok) {
         ok = false;
         err = errno;
@@ -103,62 +114,70 @@ SaveResult save_file(const ConfigDocument& config, const std::string& path) {
     return result;
 }
 
-// Strict UTF-8 as the JSON reader checks it: no overlong forms, no
+// The length of the UTF-8 sequence that starts at bytes[i], or 0 when none
+// does. Strict as the JSON reader checks it: no overlong forms, no
 // surrogates, nothing above U+10FFFF.
+size_t utf8_sequence_at(std::string_view bytes, size_t i) {
+    auto c = static_cast<unsigned char>(bytes[i]);
+    if (c < 0x80)
+        return 1;
+    size_t length;
+    unsigned char low = 0x80, high = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+        length = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        length = 3;
+        if (c == 0xE0)
+            low = 0xA0;
+        if (c == 0xED)
+            high = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        length = 4;
+        if (c == 0xF0)
+            low = 0x90;
+        if (c == 0xF4)
+            high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (bytes.size() - i < length)
+        return 0;
+    auto second = static_cast<unsigned char>(bytes[i + 1]);
+    if (second < low || second > high)
+        return 0;
+    for (size_t k = 2; k < length; ++k) {
+        auto next = static_cast<unsigned char>(bytes[i + k]);
+        if (next < 0x80 || next > 0xBF)
+            return 0;
+    }
+    return length;
+}
+
 bool is_valid_utf8(std::string_view bytes) {
-    size_t i = 0;
-    const size_t n = bytes.size();
-    while (i < n) {
-        auto c = static_cast<unsigned char>(bytes[i]);
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        size_t length;
-        unsigned char low = 0x80, high = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) {
-            length = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            length = 3;
-            if (c == 0xE0)
-                low = 0xA0;
-            if (c == 0xED)
-                high = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            length = 4;
-            if (c == 0xF0)
-                low = 0x90;
-            if (c == 0xF4)
-                high = 0x8F;
-        } else {
+    for (size_t i = 0; i < bytes.size();) {
+        size_t length = utf8_sequence_at(bytes, i);
+        if (length == 0)
             return false;
-        }
-        if (n - i < length)
-            return false;
-        auto second = static_cast<unsigned char>(bytes[i + 1]);
-        if (second < low || second > high)
-            return false;
-        for (size_t k = 2; k < length; ++k) {
-            auto next = static_cast<unsigned char>(bytes[i + k]);
-            if (next < 0x80 || next > 0xBF)
-                return false;
-        }
         i += length;
     }
     return true;
 }
 
-std::string latin1_to_utf8(std::string_view bytes) {
+// A file saved as UTF-8 and then touched by a Latin-1 editor holds both, so
+// each byte that belongs to no valid sequence is taken as the Latin-1
+// character of the same value, and the valid text around it stays as it is.
+std::string utf8_with_latin1_strays(std::string_view bytes) {
     std::string text;
-    text.reserve(bytes.size() * 2);
-    for (char ch : bytes) {
-        auto c = static_cast<unsigned char>(ch);
-        if (c < 0x80) {
-            text += ch;
-        } else {
-            text += static_cast<char>(0xC0 | (c >> 6));
-            text += static_cast<char>(0x80 | (c & 0x3F));
+    text.reserve(bytes.size() + bytes.size() / 2);
+    for (size_t i = 0; i < bytes.size();) {
+        if (size_t length = utf8_sequence_at(bytes, i)) {
+            text.append(bytes.substr(i, length));
+            i += length;
+            continue;
         }
+        auto c = static_cast<unsigned char>(bytes[i++]);
+        text += static_cast<char>(0xC0 | (c >> 6));
+        text += static_cast<char>(0x80 | (c & 0x3F));
     }
     return text;
 }
@@ -223,7 +242,7 @@ std::optional<ConfigDocument> parse_document(std::string_view bytes, std::string
     }
     try {
         ConfigDocument config = is_valid_utf8(bytes) ? Json::parse(bytes.begin(), bytes.end())
-                                                     : Json::parse(latin1_to_utf8(bytes));
+                                                     : Json::parse(utf8_with_latin1_strays(bytes));
         if (!config.is_object()) {
             return fail(std::string("top level is ") + config.type_name() + ", not an object");
         }
@@ -235,6 +254,10 @@ std::optional<ConfigDocument> parse_document(std::string_view bytes, std::string
 
 ConfigDocument load_config() {
     unreadable_config_pending = false;
+    // Saves killed half-way leave their temporary files; start-up is the one
+    // moment no save of this program runs, and the owner check spares those
+    // of other instances.
+    remove_stale_temporaries(CONFIG_FILE);
     struct stat state {};
     if (::stat(CONFIG_FILE, &state) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
         return DEFAULT_CONFIG();

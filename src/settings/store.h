@@ -19,7 +19,8 @@ ConfigDocument DEFAULT_CONFIG();
 
 // Every failure is printed as one line on standard output; none is thrown.
 // Files are replaced atomically (a synced temporary file beside the target is
-// renamed over it), so a failed save leaves the previous file whole.
+// renamed over it), so a failed save leaves the previous file whole. Only a
+// file in a folder that takes no new files is rewritten in place instead.
 //
 // The one piece of state: when load_config finds a config.json it cannot
 // load, the next save_config first copies that file to
@@ -27,6 +28,9 @@ ConfigDocument DEFAULT_CONFIG();
 // "Kept unreadable config.json as <name>"; if the copy fails, that save fails
 // too rather than overwrite the only copy. A later good load forgets it.
 // Only the UI thread may call these.
+//
+// load_config also removes what saves killed half-way left of config.json:
+// temporary files whose process no longer runs.
 ConfigDocument load_config();
 SaveResult save_config(const ConfigDocument& config);
 // Upgrades a document written by an older version, in place.
@@ -38,8 +42,9 @@ SaveResult save_preset(const ConfigDocument& config, const std::string& path);
 // lowercase \u escapes, no line end after the final brace.
 std::string document_text(const ConfigDocument& config);
 
-// Parses file bytes into a document. Falls back to Latin-1 when the bytes are
-// not valid UTF-8, so a hand-edited file never loses its rules. Fails (with a
+// Parses file bytes into a document. Bytes that form no valid UTF-8 are read
+// as Latin-1, one by one, so a hand-edited file never loses its rules and
+// its valid UTF-8 text stays as it was. Fails (with a
 // description in *error) on invalid JSON, a top level that is no object, or
 // nesting deeper than any settings document needs (512 levels).
 std::optional<ConfigDocument> parse_document(std::string_view bytes, std::string* error);

@@ -1,5 +1,5 @@
 // Loading and saving real files: failures, atomic replacement, the copy of an
-// unreadable config.json and the Latin-1 fallback.
+// unreadable config.json and the Latin-1 reading of stray bytes.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -11,8 +11,8 @@
 #include <map>
 #include <optional>
 
-#include "settings/store.h"
 #include "config_test_util.h"
+#include "settings/store.h"
 
 namespace ondrel {
 namespace {
@@ -22,6 +22,7 @@ using test::corpus_text;
 using test::folder_names;
 using test::stdout_of;
 using test::TempDir;
+using test::Unprivileged;
 
 // Exactly one line, starting with `prefix`.
 void expect_one_line(const std::string& out, const std::string& prefix) {
@@ -187,6 +188,55 @@ TEST(Latin1Fallback, ValidUtf8IsNeverReinterpreted) {
     }
 }
 
+// Only the bytes that belong to no valid UTF-8 sequence are read as Latin-1;
+// valid text around them keeps its meaning.
+TEST(Latin1Fallback, EachByteThatIsNoUtf8IsReadAsLatin1) {
+    const struct {
+        const char* what;
+        std::string bytes, text;
+    } cases[] = {
+        {"all valid", "Caf\xc3\xa9 MIDI:in \xf0\x9f\x8e\xb9",
+         "Caf\xc3\xa9 MIDI:in \xf0\x9f\x8e\xb9"},
+        {"pure Latin-1", "Caf\xe9 \xc4\xd6\xff", "Caf\xc3\xa9 \xc3\x84\xc3\x96\xc3\xbf"},
+        {"mixed", "Caf\xc3\xa9 \xe9t\xe9", "Caf\xc3\xa9 \xc3\xa9t\xc3\xa9"},
+        {"stray lead before a valid sequence", "\xe9\xc3\xa9", "\xc3\xa9\xc3\xa9"},
+        {"valid sequence after a stray", "\xff\xe2\x82\xac", "\xc3\xbf\xe2\x82\xac"},
+        {"lone continuation byte",
+         "a\x80"
+         "b",
+         "a\xc2\x80"
+         "b"},
+        {"overlong two bytes", "\xc0\xaf\xc1\xbf", "\xc3\x80\xc2\xaf\xc3\x81\xc2\xbf"},
+        {"overlong three bytes", "\xe0\x80\xaf", "\xc3\xa0\xc2\x80\xc2\xaf"},
+        {"overlong four bytes", "\xf0\x80\x80\xaf", "\xc3\xb0\xc2\x80\xc2\x80\xc2\xaf"},
+        {"high surrogate", "\xed\xa0\x80", "\xc3\xad\xc2\xa0\xc2\x80"},
+        {"low surrogate", "\xed\xbf\xbf", "\xc3\xad\xc2\xbf\xc2\xbf"},
+        {"beyond U+10FFFF", "\xf4\x90\x80\x80", "\xc3\xb4\xc2\x90\xc2\x80\xc2\x80"},
+        {"cut sequence", "\xe2\x82x", "\xc3\xa2\xc2\x82x"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto config = parse_document("{\"p\": \"" + c.bytes + "\"}", nullptr);
+        ASSERT_TRUE(config);
+        EXPECT_EQ(get_string(*config, "p"), c.text);
+    }
+}
+
+// A stray Latin-1 byte in one port name must not garble the UTF-8 of another
+// on the next save.
+TEST(Latin1Fallback, AStrayByteLeavesTheRestOfTheFileIntact) {
+    TempDir dir(true);
+    TempDir::write_file(dir / "config.json",
+                        "{\"version\": \"1.7.0\", \"input_ports\": [\"Caf\xc3\xa9 MIDI:in\"], "
+                        "\"output_ports\": [\"Synth \xe9\"]}");
+    ConfigDocument config;
+    EXPECT_EQ(stdout_of([&] { config = load_config(); }), "");
+    EXPECT_TRUE(save_config(config));
+    const std::string saved = TempDir::read_file(dir / "config.json");
+    EXPECT_NE(saved.find("\"Caf\\u00e9 MIDI:in\""), std::string::npos) << saved;
+    EXPECT_NE(saved.find("\"Synth \\u00e9\""), std::string::npos) << saved;
+}
+
 // --- Saving ----------------------------------------------------------------
 
 TEST(SavePreset, WritesTheDocumentTextAndReadsBackEqual) {
@@ -216,27 +266,6 @@ TEST(SavePreset, KeepsTheFileModeAndWritesThroughALink) {
     EXPECT_EQ(fs::status(real).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
 }
-
-// Runs a block with an unprivileged effective user when the tests run as
-// root, since root writes through any permission bits.
-class Unprivileged {
-  public:
-    Unprivileged() {
-        if (::geteuid() == 0)
-            dropped_ = ::seteuid(65534) == 0;
-        ok_ = ::geteuid() != 0;
-    }
-    ~Unprivileged() {
-        if (dropped_) {
-            EXPECT_EQ(::seteuid(0), 0);
-        }
-    }
-    bool ok() const { return ok_; }
-
-  private:
-    bool dropped_ = false;
-    bool ok_ = false;
-};
 
 // Caps the size of every file this process writes, for the life of the
 // object. Root is bound by it too, so a write fails half-way as on a full
@@ -352,10 +381,11 @@ TEST_F(SaveFailure, ReadOnlyFile) {
     expect_failure((dir / "p.json").string(), "Permission denied", dir.path(), true);
 }
 
-TEST_F(SaveFailure, ReadOnlyFolder) {
+// With the file there, the save writes it in place (config_write_test.cpp);
+// a new file has no such way round.
+TEST_F(SaveFailure, ReadOnlyFolderWithoutTheFile) {
     fs::create_directory(dir / "ro");
-    TempDir::write_file(dir / "ro" / "p.json", "{\"old\": true}");
-    fs::permissions(dir / "ro" / "p.json", fs::perms::all);
+    TempDir::write_file(dir / "ro" / "other.json", "{\"old\": true}");
     fs::permissions(dir / "ro", fs::perms::owner_read | fs::perms::owner_exec |
                                     fs::perms::group_read | fs::perms::group_exec |
                                     fs::perms::others_read | fs::perms::others_exec);

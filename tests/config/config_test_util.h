@@ -2,6 +2,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -39,5 +40,30 @@ inline std::set<std::string> folder_names(const std::filesystem::path& folder) {
     }
     return names;
 }
+
+// Runs a block with an unprivileged effective user when the tests run as
+// root, since root writes through any permission bits.
+class Unprivileged {
+  public:
+    static constexpr uid_t USER = 65534;  // "nobody"
+
+    Unprivileged() {
+        if (::geteuid() == 0)
+            dropped_ = ::seteuid(USER) == 0;
+        ok_ = ::geteuid() != 0;
+    }
+    ~Unprivileged() {
+        if (dropped_) {
+            EXPECT_EQ(::seteuid(0), 0);
+        }
+    }
+    Unprivileged(const Unprivileged&) = delete;
+    Unprivileged& operator=(const Unprivileged&) = delete;
+    bool ok() const { return ok_; }
+
+  private:
+    bool dropped_ = false;
+    bool ok_ = false;
+};
 
 }  // namespace ondrel::test
