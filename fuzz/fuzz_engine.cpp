@@ -4,20 +4,17 @@
 // range, wrong JSON types, missing members).
 #include <fuzzer/FuzzedDataProvider.h>
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <string>
 #include <vector>
 
-#include "settings/document.h"
-#include "midi/midi_message.h"
-#include "midi/midi_ports.h"
 #include "engine/midi_processor.h"
+#include "midi/memory_ports.h"
+#include "midi/midi_message.h"
+#include "settings/document.h"
 
 namespace {
 
@@ -46,44 +43,15 @@ void check_sent(const MidiMessage& m) {
     check(decoded->kind == m.kind);
 }
 
-class NullInput : public ondrel::MidiInputPort {
-  public:
-    std::string name() const override { return "in"; }
-    std::optional<MidiMessage> receive() override {
-        std::unique_lock lock(mutex_);
-        closed_cv_.wait(lock, [this] { return closed_; });
-        return std::nullopt;
-    }
-    void close() override {
-        std::lock_guard lock(mutex_);
-        closed_ = true;
-        closed_cv_.notify_all();
-    }
-
-  private:
-    std::mutex mutex_;
-    std::condition_variable closed_cv_;
-    bool closed_ = false;
-};
-
-class CheckingOutput : public ondrel::MidiOutputPort {
-  public:
-    std::string name() const override { return "out"; }
-    void send(const MidiMessage& message) override { check_sent(message); }
-    void close() override {}
-};
-
-class FuzzBackend : public ondrel::MidiBackend {
-  public:
-    std::vector<std::string> input_names() override { return {"in"}; }
-    std::vector<std::string> output_names() override { return {"out 1", "out 2"}; }
-    std::unique_ptr<ondrel::MidiInputPort> open_input(const std::string&) override {
-        return std::make_unique<NullInput>();
-    }
-    std::unique_ptr<ondrel::MidiOutputPort> open_output(const std::string&) override {
-        return std::make_unique<CheckingOutput>();
-    }
-};
+// In-memory ports whose outputs check every message the engine sends. Only
+// counted, not kept: one run sends many.
+std::shared_ptr<ondrel::MemoryBackend> make_backend() {
+    auto backend = std::make_shared<ondrel::MemoryBackend>(
+        std::vector<std::string>{"in"}, std::vector<std::string>{"out 1", "out 2"});
+    backend->set_recording(false);
+    backend->set_send_hook([](const std::string&, const MidiMessage& m) { check_sent(m); });
+    return backend;
+}
 
 // A channel or number as a hand-edited file might hold it: usually in range,
 // sometimes out of it, of another type, or missing.
@@ -196,7 +164,7 @@ MidiMessage make_message(FuzzedDataProvider& in, bool* ok) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzedDataProvider in(data, size);
-    ondrel::MidiProcessor engine([](const std::string&) {}, std::make_shared<FuzzBackend>());
+    ondrel::MidiProcessor engine([](const std::string&) {}, make_backend());
     engine.set_flags(in.ConsumeBool(), in.ConsumeBool());
     engine.set_rules(make_rules(in));
     check(engine.start({"in"}, {"out 1", "out 2"}));

@@ -6,10 +6,9 @@
 //
 // Targets: under 1 us per message at 100 rules; 10,000 rules no more than
 // twice the cost of 10.
-#include "settings/document.h"
 #include "engine/midi_processor.h"
-// The in-memory ports are test support; the bench compiles them in.
-#include "support/memory_ports.cpp"
+#include "midi/memory_ports.h"
+#include "settings/document.h"
 
 #include <benchmark/benchmark.h>
 
@@ -88,8 +87,8 @@ Workload make_workload(int count) {
 void run(benchmark::State& state, bool with_log) {
     const int count = static_cast<int>(state.range(0));
     const Workload w = make_workload(count);
-    auto backend = std::make_shared<ondrel::test::MemoryBackend>(std::vector<std::string>{"in"},
-                                                                 std::vector<std::string>{"out"});
+    auto backend = std::make_shared<ondrel::MemoryBackend>(std::vector<std::string>{"in"},
+                                                           std::vector<std::string>{"out"});
     backend->set_recording(false);
     std::size_t lines = 0;
     ondrel::MidiProcessor::LogCallback sink;
@@ -127,7 +126,7 @@ void BM_PipelineNoLogSink(benchmark::State& state) {
 
 void BM_SetRules(benchmark::State& state) {
     const Workload w = make_workload(static_cast<int>(state.range(0)));
-    ondrel::MidiProcessor engine({}, std::make_shared<ondrel::test::MemoryBackend>());
+    ondrel::MidiProcessor engine({}, std::make_shared<ondrel::MemoryBackend>());
     for (auto _ : state) {
         engine.set_rules(w.rules);
     }

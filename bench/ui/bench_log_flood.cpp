@@ -4,7 +4,7 @@
 // per thread, and the store's cost per line is reported.
 //
 //   bench_log_flood [lines_per_second=10000] [seconds=10] [threads=4]
-#include "no_ports.h"
+#include "midi/memory_ports.h"
 #include "ui/activity_log.h"
 #include "ui/midi_translator_app.h"
 
@@ -26,7 +26,8 @@
 
 namespace {
 
-using ondrel::bench::NoPorts;
+// With no ports listed: the window alone, no RtMidi client, no JACK.
+using ondrel::MemoryBackend;
 
 long resident_kib() {
     std::ifstream status("/proc/self/status");
@@ -58,7 +59,7 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     QMainWindow root;
     ondrel::AppServices services;
-    services.backend = std::make_shared<NoPorts>();
+    services.backend = std::make_shared<MemoryBackend>();
     ondrel::MidiTranslatorApp window(&root, services);
     root.show();
 

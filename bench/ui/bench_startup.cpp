@@ -5,7 +5,7 @@
 //
 //   bench_startup [runs=10]          prints medians and the ratio
 //   bench_startup --once app|app-no-midi|bare   one timed start, prints milliseconds
-#include "no_ports.h"
+#include "midi/memory_ports.h"
 #include "ui/midi_translator_app.h"
 
 #include <QApplication>
@@ -49,7 +49,8 @@ class FirstPaint : public QObject {
     Clock::time_point start_;
 };
 
-using ondrel::bench::NoPorts;
+// With no ports listed: the window alone, no RtMidi client, no JACK.
+using ondrel::MemoryBackend;
 
 enum class Kind { Bare, App, AppNoMidi };
 
@@ -61,7 +62,7 @@ int run_once(int argc, char** argv, Kind kind) {
     if (kind != Kind::Bare) {
         ondrel::AppServices services;
         if (kind == Kind::AppNoMidi) {
-            services.backend = std::make_shared<NoPorts>();
+            services.backend = std::make_shared<MemoryBackend>();
         }
         window = std::make_unique<ondrel::MidiTranslatorApp>(&root, services);
     } else {

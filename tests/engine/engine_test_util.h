@@ -2,10 +2,10 @@
 // engine wired to in-memory ports with a log sink that records every line.
 #pragma once
 
-#include "settings/document.h"
-#include "midi/midi_message.h"
 #include "engine/midi_processor.h"
-#include "support/memory_ports.h"
+#include "midi/midi_message.h"
+#include "settings/document.h"
+#include "support/test_backend.h"
 
 #include <chrono>
 #include <condition_variable>

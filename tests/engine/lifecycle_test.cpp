@@ -19,8 +19,8 @@ class LifecycleTest : public ::testing::Test {
 
     void make_engine() {
         engine.reset();
-        backend = std::make_shared<MemoryBackend>(std::vector<std::string>{"in A", "in B"},
-                                                  std::vector<std::string>{"out 1", "out 2"});
+        backend = std::make_shared<TestBackend>(std::vector<std::string>{"in A", "in B"},
+                                                std::vector<std::string>{"out 1", "out 2"});
         log.clear();
         engine = std::make_unique<MidiProcessor>(log.sink(), backend);
     }
@@ -51,7 +51,7 @@ class LifecycleTest : public ::testing::Test {
         return out;
     }
 
-    std::shared_ptr<MemoryBackend> backend;
+    std::shared_ptr<TestBackend> backend;
     LogRecorder log;
     std::unique_ptr<MidiProcessor> engine;
 };
@@ -61,14 +61,14 @@ class LifecycleTest : public ::testing::Test {
 TEST_F(LifecycleTest, StartOpensWhatItCanAndReportsTheRest) {
     struct Case {
         std::string name;
-        std::function<void(MemoryBackend&)> prepare;
+        std::function<void(TestBackend&)> prepare;
         std::vector<std::string> inputs;
         std::vector<std::string> outputs;
         bool started;
         std::vector<std::string> lines;
         bool outputs_tried;
     };
-    const auto none = [](MemoryBackend&) {};
+    const auto none = [](TestBackend&) {};
     const Case cases[] = {
         {"one input gone",
          none,
@@ -93,14 +93,14 @@ TEST_F(LifecycleTest, StartOpensWhatItCanAndReportsTheRest) {
          {"Error: No input ports could be opened."},
          false},
         {"every input fails",
-         [](MemoryBackend& b) { b.fail_open_input("in A", "busy"); },
+         [](TestBackend& b) { b.fail_open_input("in A", "busy"); },
          {"in A"},
          {"out 1"},
          false,
          {"Warning: Could not open input 'in A': busy", "Error: No input ports could be opened."},
          false},
         {"every output fails",
-         [](MemoryBackend& b) { b.fail_open_output("out 1", "busy"); },
+         [](TestBackend& b) { b.fail_open_output("out 1", "busy"); },
          {"in A", "in B"},
          {"gone", "out 1"},
          false,
@@ -116,14 +116,14 @@ TEST_F(LifecycleTest, StartOpensWhatItCanAndReportsTheRest) {
          {"Error: No output ports could be opened."},
          false},
         {"an unexpected failure opening an output",
-         [](MemoryBackend& b) { b.fail_open_output("out 2", "boom", FailWith::OtherError); },
+         [](TestBackend& b) { b.fail_open_output("out 2", "boom", FailWith::OtherError); },
          {"in A", "in B"},
          {"out 1", "out 2"},
          false,
          {"Error connecting: boom"},
          true},
         {"an unexpected failure opening an input",
-         [](MemoryBackend& b) { b.fail_open_input("in B", "boom", FailWith::OtherError); },
+         [](TestBackend& b) { b.fail_open_input("in B", "boom", FailWith::OtherError); },
          {"in A", "in B"},
          {"out 1"},
          false,

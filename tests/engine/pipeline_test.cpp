@@ -36,8 +36,8 @@ std::string describe(const std::vector<MidiMessage>& messages) {
 class PipelineTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        backend = std::make_shared<MemoryBackend>(std::vector<std::string>{"in"},
-                                                  std::vector<std::string>{"out 1", "out 2"});
+        backend = std::make_shared<TestBackend>(std::vector<std::string>{"in"},
+                                                std::vector<std::string>{"out 1", "out 2"});
         engine = std::make_unique<MidiProcessor>(log.sink(), backend);
         ASSERT_TRUE(engine->start({"in"}, {"out 1", "out 2"}));
         log.clear();
@@ -61,7 +61,7 @@ class PipelineTest : public ::testing::Test {
         return first;
     }
 
-    std::shared_ptr<MemoryBackend> backend;
+    std::shared_ptr<TestBackend> backend;
     LogRecorder log;
     std::unique_ptr<MidiProcessor> engine;
 };

@@ -4,8 +4,8 @@
 #pragma once
 
 #include "settings/store.h"
-#include "support/memory_ports.h"
 #include "support/temp_dir.h"
+#include "support/test_backend.h"
 #include "ui/activity_log.h"
 #include "ui/midi_translator_app.h"
 #include "ui/multi_select_popup.h"
@@ -37,9 +37,9 @@ struct Shown {
 class WindowTest : public ::testing::Test {
   protected:
     TempDir dir{true};
-    std::shared_ptr<MemoryBackend> backend =
-        std::make_shared<MemoryBackend>(std::vector<std::string>{"In A", "In B", "In C"},
-                                        std::vector<std::string>{"Out A", "Out B", "Out C"});
+    std::shared_ptr<TestBackend> backend =
+        std::make_shared<TestBackend>(std::vector<std::string>{"In A", "In B", "In C"},
+                                      std::vector<std::string>{"Out A", "Out B", "Out C"});
     std::vector<Shown> warnings;
     std::vector<Shown> informations;
     std::deque<QString> open_answers;  // paths the open dialog gives, in order

@@ -1,7 +1,7 @@
-// An in-memory MIDI back-end for tests: named inputs and outputs that a test
-// adds and removes, messages pushed into an input from any thread, everything
-// an output received, failures on demand, and one ordered record of opens,
-// sends and closes across all ports.
+// MIDI ports that live in memory, for running the engine without a MIDI
+// layer (tests, benchmarks, the fuzzer): named inputs and outputs that can be
+// added and removed, messages pushed into an input from any thread, and
+// everything each output received.
 #pragma once
 
 #include "midi/midi_message.h"
@@ -15,23 +15,7 @@
 #include <string>
 #include <vector>
 
-namespace ondrel::test {
-
-enum class PortEventKind { OpenInput, OpenOutput, CloseInput, CloseOutput, Send };
-
-const char* port_event_name(PortEventKind kind);
-
-struct PortEvent {
-    PortEventKind kind = PortEventKind::Send;
-    std::string port;
-    MidiMessage message;  // Send only
-    bool ok = true;       // false: the operation failed on demand
-    std::string error;    // the error text when !ok
-};
-
-// How an operation made to fail fails: with the MIDI layer's MidiError (the
-// normal case) or with some other exception (an unexpected fault).
-enum class FailWith { MidiError, OtherError };
+namespace ondrel {
 
 class MemoryBackend : public MidiBackend {
   public:
@@ -43,6 +27,8 @@ class MemoryBackend : public MidiBackend {
     ~MemoryBackend() override;
 
     // --- MidiBackend ---------------------------------------------------------
+    // Opening a name that is not listed throws MidiError. Ports keep what they
+    // need alive, so a port may outlive the back-end that opened it.
     std::vector<std::string> input_names() override;
     std::vector<std::string> output_names() override;
     std::unique_ptr<MidiInputPort> open_input(const std::string& name) override;
@@ -54,8 +40,6 @@ class MemoryBackend : public MidiBackend {
     void add_output(const std::string& name);
     void remove_input(const std::string& name);
     void remove_output(const std::string& name);
-    // Listing throws MidiError(error) while error is not empty.
-    void fail_listing(const std::string& error);
 
     // --- Inputs --------------------------------------------------------------
     // Queues the message on every open input port of that name and wakes a
@@ -63,9 +47,6 @@ class MemoryBackend : public MidiBackend {
     std::size_t push(const std::string& input, const MidiMessage& message);
     // Decodes the bytes first; throws std::invalid_argument when they are no message.
     std::size_t push_bytes(const std::string& input, const std::vector<std::uint8_t>& bytes);
-    // Every open input of that name fails its next and every later receive()
-    // with MidiError(error), also one that is waiting now.
-    void fail_receive(const std::string& input, const std::string& error);
     // Called by receive() with each message it hands out, on the receiving
     // thread, without any lock of the back-end held, before the message is returned.
     void set_receive_hook(Hook hook);
@@ -87,43 +68,59 @@ class MemoryBackend : public MidiBackend {
     void clear_sent();
     // Called by send() on the sending thread before the message is recorded,
     // without any lock of the back-end held (it may block to hold a sender).
+    // What it throws, send() throws, with nothing recorded.
     void set_send_hook(Hook hook);
-    // false: sends are only counted, neither the messages nor events kept
-    // (benchmarks). On by default.
+    // false: sends are only counted; neither the messages nor the Layer hear
+    // of them (benchmarks, fuzzing). On by default.
     void set_recording(bool on);
 
-    // --- Failures on demand (an empty error clears) ----------------------------
-    void fail_open_input(const std::string& name, const std::string& error,
-                         FailWith with = FailWith::MidiError);
-    void fail_open_output(const std::string& name, const std::string& error,
-                          FailWith with = FailWith::MidiError);
-    // Every send to an output of that name throws MidiError(error).
-    void fail_send(const std::string& output, const std::string& error);
-    // close() of a port of that name throws MidiError(error); the port is
-    // closed all the same (a waiting reader wakes), as a driver that reports
-    // an error while releasing the port would leave it.
-    void fail_close_input(const std::string& name, const std::string& error);
-    void fail_close_output(const std::string& name, const std::string& error);
-
-    // --- Bookkeeping -----------------------------------------------------------
-    // Opens, sends and closes across all ports, in the order they happened.
-    std::vector<PortEvent> events() const;
-    void clear_events();
-    bool wait_for_events(std::size_t count, std::chrono::milliseconds timeout) const;
-    // Ports of that name open right now.
+    // --- Open ports ------------------------------------------------------------
     std::size_t open_inputs(const std::string& name) const;
     std::size_t open_outputs(const std::string& name) const;
     std::size_t open_input_count() const;
     std::size_t open_output_count() const;
 
-    struct State;
+    struct State;  // shared by the back-end and its ports
+
+  protected:
+    // What a back-end built on this one (failures on demand, a record of
+    // operations) sees of the ports.
+    enum class Operation { OpenInput, OpenOutput, CloseInput, CloseOutput, Send };
+
+    // Every call comes with the back-end's lock held, so a Layer sees the
+    // operations in the order they happen and a record it keeps is complete
+    // whenever what the back-end reports (sent(), open_inputs(), ...) shows
+    // the operation. A Layer must not call back into the back-end.
+    class Layer {
+      public:
+        virtual ~Layer() = default;
+        // Before the names are listed: what it throws, the listing throws.
+        virtual void check_listing() {}
+        // Before an open or a send: what it throws, the operation throws,
+        // with nothing opened or sent. For a close it runs once the port is
+        // closed (a waiting reader has woken): close() throws what it throws
+        // and the port stays closed, as a driver that reports an error while
+        // releasing a port leaves it.
+        virtual void check(Operation /*operation*/, const std::string& /*port*/,
+                           const MidiMessage& /*message*/) {}
+        // After each open, send and close, error holding what the operation
+        // threw (empty: it succeeded). Closing a closed port is no operation;
+        // sends are only reported while recording.
+        virtual void done(Operation /*operation*/, const std::string& /*port*/,
+                          const MidiMessage& /*message*/, const std::string& /*error*/) {}
+    };
+
+    // The layer stays alive as long as the back-end or any port it opened.
+    MemoryBackend(std::vector<std::string> inputs, std::vector<std::string> outputs,
+                  std::shared_ptr<Layer> layer);
+
+    // Every input of that name open now fails its next and every later
+    // receive() with MidiError(error), also one that is waiting now; inputs
+    // opened later are not affected.
+    void fail_receive(const std::string& input, const std::string& error);
 
   private:
     std::shared_ptr<State> state_;
 };
 
-// The reset messages that stopping sends to each output: Control Change 123
-// then 121, value 0, on channels 0 to 15.
-std::vector<MidiMessage> reset_messages();
-
-}  // namespace ondrel::test
+}  // namespace ondrel
