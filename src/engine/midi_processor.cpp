@@ -2,40 +2,113 @@
 // and the state views that the tests and the window read.
 #include "engine/midi_processor.h"
 
+#include "engine/cycle.h"
 #include "engine/rule_index.h"
 
 namespace ondrel {
 
+namespace {
+
+// Room for the lines of a long burst while the log sink catches up; the
+// JACK process thread drops (and counts) what does not fit.
+constexpr std::size_t kOutboxRecords = 1 << 16;
+
+}  // namespace
+
 MidiProcessor::MidiProcessor(LogCallback log_callback, std::shared_ptr<MidiBackend> backend)
     : log_callback_(std::move(log_callback)),
       backend_(backend ? std::move(backend) : make_rtmidi_backend()),
-      rules_(std::make_unique<engine::CompiledRules>(engine::compile_rules(Json::array()))),
+      rules_(std::make_shared<engine::CompiledRules>(engine::compile_rules(Json::array()))),
       modifiers_(engine::kStateKeys, engine::kNeverSeen),
       faders_(16 * 128, -1),
-      note_places_(16 * 128) {}
+      note_places_(16 * 128),
+      outbox_(kOutboxRecords) {
+    // A capture adds one control at most; the buffer never has to grow while
+    // the process thread holds the lock.
+    learn_buffer_.reserve(engine::kStateKeys);
+}
 
 // --- Outbox -------------------------------------------------------------------
 
 void MidiProcessor::_queue_log(std::string line) {
     if (log_callback_) {
-        outbox_.push_back(OutItem{std::move(line), {}, {}});
+        engine::OutRecord record;
+        record.kind = engine::OutRecord::Kind::Text;
+        record.text = new std::string(std::move(line));
+        _push(record);
     }
 }
 
-MidiProcessor::Outbox MidiProcessor::_take_outbox() {
-    Outbox out;
-    out.swap(outbox_);
-    return out;
+void MidiProcessor::_push(const engine::OutRecord& record) {
+    // While earlier records wait in the list, later ones must queue behind them.
+    if (overflow_.empty() && outbox_.push(record)) {
+        ++produced_;
+        return;
+    }
+    if (in_cycle_) {
+        dropped_records_.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    overflow_.push_back(record);
+    ++produced_;
 }
 
-void MidiProcessor::_deliver(Outbox& outbox) {
-    for (OutItem& item : outbox) {
-        if (item.learn_callback) {
-            item.learn_callback(item.capture);
-        } else {
-            log_event(item.line);
+void MidiProcessor::_retire(std::shared_ptr<const void> thing) {
+    if (!thing) {
+        return;
+    }
+    std::lock_guard lock(retired_mutex_);
+    retired_.emplace_back(produced_, std::move(thing));
+}
+
+void MidiProcessor::_drain() {
+    std::lock_guard delivery(delivery_mutex_);
+    for (;;) {
+        engine::OutRecord record;
+        if (outbox_.pop(record)) {
+            ++handed_out_;
+            _hand_out(record);
+            continue;
+        }
+        std::vector<engine::OutRecord> more;
+        {
+            std::lock_guard lock(mutex_);
+            more.swap(overflow_);
+        }
+        if (more.empty()) {
+            break;
+        }
+        for (engine::OutRecord& late : more) {
+            ++handed_out_;
+            _hand_out(late);
         }
     }
+    std::vector<std::shared_ptr<const void>> freed;
+    {
+        std::lock_guard lock(retired_mutex_);
+        std::erase_if(retired_, [&](auto& entry) {
+            if (entry.first > handed_out_) {
+                return false;
+            }
+            freed.push_back(std::move(entry.second));
+            return true;
+        });
+    }
+    // The rule sets and callbacks are freed here, outside every lock.
+}
+
+void MidiProcessor::_hand_out(engine::OutRecord& record) {
+    if (record.kind == engine::OutRecord::Kind::Capture) {
+        if (record.callback != nullptr && *record.callback) {
+            (*record.callback)(std::vector<MidiEndpoint>{MidiEndpoint{
+                record.capture_cc ? "cc" : "note", record.capture_chan, record.capture_num}});
+        }
+        return;
+    }
+    const std::string line = engine::record_text(record);
+    delete record.text;
+    record.text = nullptr;
+    log_event(line);
 }
 
 void MidiProcessor::log_event(const std::string& line) {
@@ -49,24 +122,29 @@ void MidiProcessor::log_event(const std::string& line) {
 void MidiProcessor::set_rules(const Json& rules) {
     // Compiling a long list takes a while; only the swap holds the lock, so
     // translation never waits for it.
-    auto compiled = std::make_unique<const engine::CompiledRules>(engine::compile_rules(rules));
+    std::shared_ptr<const engine::CompiledRules> compiled =
+        std::make_shared<const engine::CompiledRules>(engine::compile_rules(rules));
     _locked([&] {
         for (const std::string& warning : compiled->warnings) {
             _queue_log(warning);
         }
+        // Records made with the old rules point into them until handed out.
         rules_.swap(compiled);
+        _retire(std::move(compiled));
     });
-    // The old rules are freed here, outside the lock.
 }
 
 void MidiProcessor::set_learn_mode(bool active, LearnCallback callback) {
-    {
-        std::lock_guard lock(mutex_);
-        learning_ = active;
-        learn_callback_.swap(callback);
-        learn_buffer_.clear();
+    std::shared_ptr<const LearnCallback> installed;
+    if (callback) {
+        installed = std::make_shared<const LearnCallback>(std::move(callback));
     }
-    // The previous callback is destroyed here, outside the lock.
+    std::lock_guard lock(mutex_);
+    learning_ = active;
+    learn_callback_.swap(installed);
+    learn_buffer_.clear();
+    // A capture already queued still reaches the callback it was made for.
+    _retire(std::move(installed));
 }
 
 void MidiProcessor::set_flags(bool passthrough, bool full_passthrough) {
@@ -147,6 +225,11 @@ std::size_t MidiProcessor::open_input_count() const {
 std::size_t MidiProcessor::open_output_count() const {
     std::lock_guard lock(mutex_);
     return out_ports_.size();
+}
+
+CycleStats MidiProcessor::cycle_totals() const {
+    std::lock_guard lock(totals_mutex_);
+    return totals_;
 }
 
 }  // namespace ondrel

@@ -3,6 +3,7 @@
 // captures one control for learning.
 #pragma once
 
+#include "engine/outbox.h"
 #include "midi/midi_message.h"
 #include "midi/midi_ports.h"
 #include "settings/document.h"
@@ -17,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <semaphore>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -33,7 +35,7 @@ struct CompiledRules;
 class MidiProcessor {
   public:
     using LogCallback = std::function<void(const std::string&)>;
-    using LearnCallback = std::function<void(const std::vector<MidiEndpoint>&)>;
+    using LearnCallback = engine::LearnCallback;
 
     static constexpr int CC_THRESHOLD = 64;
     const std::string version = ONDREL_VERSION;
@@ -42,7 +44,8 @@ class MidiProcessor {
     explicit MidiProcessor(LogCallback log_callback = {},
                            std::shared_ptr<MidiBackend> backend = nullptr);
     // Closes every port without sending the reset messages and waits for the
-    // reader threads, which end as soon as their port is closed.
+    // reader threads, which end as soon as their port is closed. Lines still
+    // in the outbox are not handed out: the program is ending.
     ~MidiProcessor();
     MidiProcessor(const MidiProcessor&) = delete;
     MidiProcessor& operator=(const MidiProcessor&) = delete;
@@ -91,15 +94,11 @@ class MidiProcessor {
     std::vector<MidiEndpoint> learn_buffer() const;
     std::size_t open_input_count() const;
     std::size_t open_output_count() const;
+    // Totals since construction of what a cycle-driven back-end counted.
+    CycleStats cycle_totals() const;
 
   private:
-    // What a locked step hands out once the lock is released, in order.
-    struct OutItem {
-        std::string line;
-        LearnCallback learn_callback;  // set: a capture delivery
-        std::vector<MidiEndpoint> capture;
-    };
-    using Outbox = std::vector<OutItem>;
+    class Cycle;  // the CycleSink of back-ends that drive translation (JACK)
 
     struct Reader {
         std::thread thread;
@@ -139,13 +138,28 @@ class MidiProcessor {
                        const std::vector<std::string>& output_names);
     void _stop_locked();
     void _panic_locked();
+    void _start_readers();
     void _close_all_ports_quietly();
+    // The sink a cycle-driven back-end calls (made on first use), and the
+    // thread that hands out what the process thread queued.
+    CycleSink* _cycle_sink();
+    void _stop_delivery_thread();
     void _reap_readers();
+    // With the engine lock held: a line made on a thread that may allocate.
     void _queue_log(std::string line);
-    Outbox _take_outbox();
+    // With the engine lock held: a record for the outbox. On the process
+    // thread a full outbox drops it (counted); elsewhere it waits in a list.
+    void _push(const engine::OutRecord& record);
+    // With the engine lock held: keeps a replaced rule set or learn callback
+    // alive until every record made before now has been handed out.
+    void _retire(std::shared_ptr<const void> thing);
 
-    // Called without the lock: hands out what a locked step produced.
-    void _deliver(Outbox& outbox);
+    // Called without the engine lock, from any thread: hands out everything
+    // queued so far, in order. Re-entrant from the callbacks it calls.
+    void _drain();
+    void _hand_out(engine::OutRecord& record);
+    void _report_cycle_stats();
+    void _start_delivery_thread();
 
     const LogCallback log_callback_;
     std::shared_ptr<MidiBackend> backend_;
@@ -153,30 +167,47 @@ class MidiProcessor {
     mutable std::mutex mutex_;  // the engine lock
     bool passthrough_ = false;
     bool full_passthrough_ = false;
-    std::unique_ptr<const engine::CompiledRules> rules_;
+    std::shared_ptr<const engine::CompiledRules> rules_;
     // Modifier-state table: 0 never seen, 1 released, 2 held, by state key.
     std::vector<std::uint8_t> modifiers_;
     // Fader values by output channel * 128 + number; -1 never moved (64).
     std::vector<std::int16_t> faders_;
     bool learning_ = false;
-    LearnCallback learn_callback_;
-    std::vector<MidiEndpoint> learn_buffer_;
+    std::shared_ptr<const LearnCallback> learn_callback_;
+    std::vector<MidiEndpoint> learn_buffer_;  // capacity for every control: never grows
     std::vector<std::shared_ptr<MidiInputPort>> in_ports_;
     std::vector<std::shared_ptr<MidiOutputPort>> out_ports_;
     std::vector<Reader> readers_;
-    Outbox outbox_;
 
     // Where each incoming note's rewritten or cloned Note Ons went, by
     // incoming channel * 128 + note; each place is channel * 128 + note. Its
     // release also ends those notes, so a modifier let go first leaves
     // nothing sounding.
-    std::vector<std::vector<std::uint16_t>> note_places_;
+    std::vector<std::bitset<16 * 128>> note_places_;
+
+    // --- The outbox (records under the engine lock, handed out after) --------
+    engine::OutRing outbox_;
+    std::vector<engine::OutRecord> overflow_;  // when the ring is full, off the process thread
+    std::uint64_t produced_ = 0;               // records queued, ring and list
+    bool in_cycle_ = false;                    // the process thread holds the lock
+    std::recursive_mutex delivery_mutex_;
+    std::uint64_t handed_out_ = 0;  // guarded by delivery_mutex_
+    std::mutex retired_mutex_;
+    std::vector<std::pair<std::uint64_t, std::shared_ptr<const void>>> retired_;
+    std::atomic<std::uint64_t> dropped_records_{0};
+
+    // --- Cycle-driven back-ends ----------------------------------------------
+    std::unique_ptr<Cycle> cycle_;
+    std::counting_semaphore<1 << 30> delivery_wake_{0};
+    std::atomic<bool> delivery_stop_{false};
+    std::thread delivery_thread_;
+    mutable std::mutex totals_mutex_;
+    CycleStats totals_;
 };
 
 template <typename Step>
 auto MidiProcessor::_locked(Step&& step) -> std::invoke_result_t<Step&> {
     using Result = std::invoke_result_t<Step&>;
-    Outbox out;
     std::exception_ptr failure;
     std::conditional_t<std::is_void_v<Result>, bool, std::optional<Result>> result{};
     {
@@ -190,9 +221,8 @@ auto MidiProcessor::_locked(Step&& step) -> std::invoke_result_t<Step&> {
         } catch (...) {
             failure = std::current_exception();
         }
-        out = _take_outbox();
     }
-    _deliver(out);
+    _drain();
     if (failure) {
         std::rethrow_exception(failure);
     }

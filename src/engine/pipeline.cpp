@@ -75,7 +75,7 @@ void MidiProcessor::_handle_message(const MidiMessage& incoming) {
     MessageState state;
     state.tracking_release =
         is_release(message) &&
-        !note_places_[place_of(message.channel & 0x0F, message.number & 0x7F)].empty();
+        note_places_[place_of(message.channel & 0x0F, message.number & 0x7F)].any();
 
     // 2. Transparent mode copies everything out first, whatever follows.
     if (full_passthrough_) {
@@ -104,8 +104,15 @@ void MidiProcessor::_run_rules(const MidiMessage& message, MessageState& state) 
             learn_buffer_.push_back(std::move(endpoint));
         }
         learning_ = false;
+        // Arming empties the buffer, so this control is all it holds.
         if (learn_callback_) {
-            outbox_.push_back(OutItem{{}, learn_callback_, learn_buffer_});
+            engine::OutRecord record;
+            record.kind = engine::OutRecord::Kind::Capture;
+            record.capture_cc = message.kind == MidiKind::ControlChange;
+            record.capture_chan = static_cast<std::uint8_t>(channel);
+            record.capture_num = static_cast<std::uint8_t>(number);
+            record.callback = learn_callback_.get();
+            _push(record);
         }
         return;
     }
@@ -183,8 +190,12 @@ bool MidiProcessor::_apply_conditional(const MidiMessage& message, int channel, 
             _emit_rewritten(message, rule.out_chan >= 0 ? rule.out_chan : channel,
                             rule.out_num >= 0 ? rule.out_num : number, rule.fader, state);
         if (log_callback_) {
-            _queue_log("Translated: " + message.text() + " -> " + out.text() +
-                       " (Ch:" + std::to_string(out.channel) + ") [" + rule.mode + "]");
+            engine::OutRecord record;
+            record.kind = engine::OutRecord::Kind::Translated;
+            record.in = engine::ShortMessage::of(message);
+            record.out = engine::ShortMessage::of(out);
+            record.mode = &rule.mode;
+            _push(record);
         }
         return true;
     }
@@ -203,8 +214,11 @@ bool MidiProcessor::_apply_clone(const MidiMessage& message, int channel, int nu
                         target.num >= 0 ? target.num : number, rule.fader, state);
     }
     if (log_callback_) {
-        _queue_log("Cloned: " + message.text() + " -> " + std::to_string(rule.outputs.size()) +
-                   " targets");
+        engine::OutRecord record;
+        record.kind = engine::OutRecord::Kind::Cloned;
+        record.in = engine::ShortMessage::of(message);
+        record.targets = static_cast<std::uint32_t>(rule.outputs.size());
+        _push(record);
     }
     return true;
 }
@@ -224,21 +238,24 @@ void MidiProcessor::_remember_note(const MidiMessage& incoming, const MidiMessag
         sent.value == 0) {
         return;
     }
-    auto& places = note_places_[place_of(incoming.channel, incoming.number)];
-    const std::uint16_t place = place_of(sent.channel, sent.number);
-    if (std::find(places.begin(), places.end(), place) == places.end()) {
-        places.push_back(place);
-    }
+    note_places_[place_of(incoming.channel, incoming.number)].set(
+        place_of(sent.channel, sent.number));
 }
 
 void MidiProcessor::_release_remembered_notes(const MidiMessage& release, MessageState& state) {
-    std::vector<std::uint16_t> places;
-    places.swap(note_places_[place_of(release.channel, release.number)]);
-    for (std::uint16_t place : places) {
+    // A copy on the stack: the places are forgotten before the Note Offs go
+    // out, and nothing here allocates on the JACK process thread.
+    auto& remembered = note_places_[place_of(release.channel, release.number)];
+    const std::bitset<16 * 128> places = remembered;
+    remembered.reset();
+    for (std::size_t place = places._Find_first(); place < places.size();
+         place = places._Find_next(place)) {
         if (state.released.test(place)) {
             continue;
         }
-        _send_all(MidiMessage::note_off(place / 128, place % 128, release.value), state);
+        _send_all(MidiMessage::note_off(static_cast<int>(place / 128),
+                                        static_cast<int>(place % 128), release.value),
+                  state);
     }
 }
 

@@ -2,6 +2,7 @@
 // each input's reader, and the end of the engine without a stop.
 #include "engine/midi_processor.h"
 
+#include "engine/cycle.h"
 #include "engine/rule_index.h"
 
 #include <algorithm>
@@ -30,13 +31,21 @@ MidiProcessor::~MidiProcessor() {
     std::vector<std::shared_ptr<MidiInputPort>> inputs;
     std::vector<std::shared_ptr<MidiOutputPort>> outputs;
     std::vector<Reader> readers;
+    // No process cycle may reach the engine once it starts going away.
+    if (cycle_) {
+        backend_->set_cycle_sink(nullptr);
+    }
+    _stop_delivery_thread();
     {
         std::lock_guard lock(mutex_);
         running = false;
         inputs.swap(in_ports_);
         outputs.swap(out_ports_);
         readers.swap(readers_);
-        outbox_.clear();
+        for (engine::OutRecord& record : overflow_) {
+            delete record.text;
+        }
+        overflow_.clear();
     }
     // Closing an input wakes its reader, which then finds the engine stopped
     // and ends without touching a port or a callback again.
@@ -94,13 +103,12 @@ bool MidiProcessor::_start_locked(const std::vector<std::string>& input_names,
             return false;
         }
         running = true;
-        for (const auto& port : in_ports_) {
-            auto done = std::make_shared<std::atomic<bool>>(false);
-            std::thread thread([this, port, done] {
-                _process_messages(port);
-                done->store(true);
-            });
-            readers_.push_back(Reader{std::move(thread), std::move(done)});
+        if (backend_->drives_cycles()) {
+            // The back-end runs the pipeline inside its own cycle: no readers.
+            _start_delivery_thread();
+            backend_->set_cycle_sink(_cycle_sink());
+        } else {
+            _start_readers();
         }
         _queue_log("Connected: " + std::to_string(in_ports_.size()) + " inputs -> " +
                    std::to_string(out_ports_.size()) + " outputs");
@@ -111,9 +119,23 @@ bool MidiProcessor::_start_locked(const std::vector<std::string>& input_names,
         // Readers already started wake on their closed port, find the engine
         // stopped and end; nothing stays open.
         running = false;
+        if (cycle_) {
+            backend_->set_cycle_sink(nullptr);
+        }
         _close_all_ports_quietly();
         _queue_log(std::string("Error connecting: ") + error.what());
         return false;
+    }
+}
+
+void MidiProcessor::_start_readers() {
+    for (const auto& port : in_ports_) {
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        std::thread thread([this, port, done] {
+            _process_messages(port);
+            done->store(true);
+        });
+        readers_.push_back(Reader{std::move(thread), std::move(done)});
     }
 }
 
@@ -159,6 +181,9 @@ void MidiProcessor::_stop_locked() {
         }
     }
     out_ports_.clear();
+    if (cycle_) {
+        backend_->set_cycle_sink(nullptr);
+    }
     _queue_log("Translation stopped.");
 }
 

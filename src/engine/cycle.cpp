@@ -1,0 +1,76 @@
+// The delivery thread that hands out what the process thread queued, and
+// the counts a cycle-driven back-end reports.
+#include "engine/cycle.h"
+
+#include <chrono>
+
+namespace ondrel {
+
+CycleSink* MidiProcessor::_cycle_sink() {
+    if (!cycle_) {
+        cycle_ = std::make_unique<Cycle>(*this);
+    }
+    return cycle_.get();
+}
+
+void MidiProcessor::_start_delivery_thread() {
+    if (delivery_thread_.joinable()) {
+        return;
+    }
+    delivery_stop_ = false;
+    delivery_thread_ = std::thread([this] {
+        auto next_report = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        while (!delivery_stop_.load()) {
+            (void)delivery_wake_.try_acquire_until(next_report);
+            if (delivery_stop_.load()) {
+                break;
+            }
+            _drain();
+            if (std::chrono::steady_clock::now() >= next_report) {
+                // Counts reach the log once a second at most.
+                _report_cycle_stats();
+                next_report = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+            }
+        }
+    });
+}
+
+void MidiProcessor::_stop_delivery_thread() {
+    if (!delivery_thread_.joinable()) {
+        return;
+    }
+    delivery_stop_ = true;
+    delivery_wake_.release();
+    if (delivery_thread_.get_id() == std::this_thread::get_id()) {
+        delivery_thread_.detach();  // the engine is destroyed from its own callback
+    } else {
+        delivery_thread_.join();
+    }
+}
+
+void MidiProcessor::_report_cycle_stats() {
+    const CycleStats stats = backend_->take_cycle_stats();
+    const std::uint64_t dropped_lines = dropped_records_.exchange(0);
+    {
+        std::lock_guard lock(totals_mutex_);
+        totals_.carried_over += stats.carried_over;
+        totals_.output_dropped += stats.output_dropped;
+        totals_.input_dropped += stats.input_dropped;
+        totals_.xruns += stats.xruns;
+    }
+    std::lock_guard delivery(delivery_mutex_);
+    if (stats.output_dropped > 0) {
+        log_event("Warning: " + std::to_string(stats.output_dropped) +
+                  " messages did not fit an output's buffer and were dropped.");
+    }
+    if (stats.input_dropped > 0) {
+        log_event("Warning: " + std::to_string(stats.input_dropped) +
+                  " incoming events could not be read and were dropped.");
+    }
+    if (dropped_lines > 0) {
+        log_event("Warning: " + std::to_string(dropped_lines) +
+                  " log lines were dropped; the log could not keep up.");
+    }
+}
+
+}  // namespace ondrel

@@ -1,0 +1,52 @@
+// The engine inside a back-end's real-time cycle (JACK): the process thread
+// takes the engine lock without waiting, runs the same pipeline, and leaves
+// what it produced in the outbox for a delivery thread to hand out. Private
+// to the engine's own files.
+#pragma once
+
+#include "engine/midi_processor.h"
+
+namespace ondrel {
+
+class MidiProcessor::Cycle final : public CycleSink {
+  public:
+    explicit Cycle(MidiProcessor& engine) : engine_(engine) {}
+
+    bool try_begin_cycle() noexcept override {
+        // The window holds the lock only briefly (start, stop, a rule swap, a
+        // flag write); the back-end keeps this cycle's events meanwhile.
+        if (!engine_.mutex_.try_lock()) {
+            return false;
+        }
+        engine_.in_cycle_ = true;
+        produced_before_ = engine_.produced_;
+        return true;
+    }
+
+    void cycle_message(const MidiMessage& message) noexcept override {
+        if (!engine_.running.load(std::memory_order_relaxed) || engine_.in_ports_.empty()) {
+            return;
+        }
+        try {
+            engine_._handle_message(message);
+        } catch (...) {
+            // Sends inside a cycle never throw; nothing else in the pipeline
+            // does. Should one still fail, the message is lost, not the input.
+        }
+    }
+
+    void end_cycle() noexcept override {
+        const bool produced = engine_.produced_ != produced_before_;
+        engine_.in_cycle_ = false;
+        engine_.mutex_.unlock();
+        if (produced) {
+            engine_.delivery_wake_.release();
+        }
+    }
+
+  private:
+    MidiProcessor& engine_;
+    std::uint64_t produced_before_ = 0;  // only the process thread touches it
+};
+
+}  // namespace ondrel

@@ -1,0 +1,68 @@
+#include "engine/outbox.h"
+
+namespace ondrel::engine {
+
+ShortMessage ShortMessage::of(const MidiMessage& message) {
+    return ShortMessage{message.kind, message.channel, message.number, message.value,
+                        message.value14};
+}
+
+MidiMessage ShortMessage::message() const {
+    MidiMessage m;
+    m.kind = kind;
+    m.channel = channel;
+    m.number = number;
+    m.value = value;
+    m.value14 = value14;
+    return m;
+}
+
+std::string record_text(const OutRecord& record) {
+    switch (record.kind) {
+        case OutRecord::Kind::Text:
+            return record.text != nullptr ? *record.text : std::string();
+        case OutRecord::Kind::Translated: {
+            const MidiMessage out = record.out.message();
+            return "Translated: " + record.in.message().text() + " -> " + out.text() +
+                   " (Ch:" + std::to_string(out.channel) + ") [" +
+                   (record.mode != nullptr ? *record.mode : std::string()) + "]";
+        }
+        case OutRecord::Kind::Cloned:
+            return "Cloned: " + record.in.message().text() + " -> " +
+                   std::to_string(record.targets) + " targets";
+        case OutRecord::Kind::Capture:
+            break;
+    }
+    return {};
+}
+
+OutRing::OutRing(std::size_t capacity) : slots_(capacity) {}
+
+OutRing::~OutRing() {
+    OutRecord record;
+    while (pop(record)) {
+        delete record.text;
+    }
+}
+
+bool OutRing::push(const OutRecord& record) noexcept {
+    const std::uint64_t head = head_.load(std::memory_order_relaxed);
+    if (head - tail_.load(std::memory_order_acquire) >= slots_.size()) {
+        return false;
+    }
+    slots_[head % slots_.size()] = record;
+    head_.store(head + 1, std::memory_order_release);
+    return true;
+}
+
+bool OutRing::pop(OutRecord& record) noexcept {
+    const std::uint64_t tail = tail_.load(std::memory_order_relaxed);
+    if (tail == head_.load(std::memory_order_acquire)) {
+        return false;
+    }
+    record = slots_[tail % slots_.size()];
+    tail_.store(tail + 1, std::memory_order_release);
+    return true;
+}
+
+}  // namespace ondrel::engine
