@@ -20,19 +20,6 @@ namespace ondrel {
 
 namespace {
 
-// The document's rule list, or null when it has none (absent or no list).
-Json* rule_list(ConfigDocument& config) {
-    if (!config.is_object()) {
-        return nullptr;
-    }
-    auto it = config.find("rules");
-    return it != config.end() && it->is_array() ? &*it : nullptr;
-}
-
-const Json* rule_list(const ConfigDocument& config) {
-    return rule_list(const_cast<ConfigDocument&>(config));
-}
-
 // Positions of the selected rows, lowest first.
 std::vector<int> selected_positions(const QTreeWidget* tree) {
     std::vector<int> positions;
