@@ -1,5 +1,5 @@
 // The main window: wiring of widgets to operations. Logic that can live in a
-// plain function lives in rule_logic / elsewhere and is tested there.
+// plain function lives in the core (the rules library, the settings) and is tested there.
 //
 // Two owners edit this header: the window part (construction, log, ports,
 // translation control, presets) and the rules part (table commands, edit

@@ -1,10 +1,13 @@
 // The rules part of the main window: the rules table and its commands, the
-// edit dialog, and learning new rules. The rule logic itself lives in
-// rule_logic; this file wires it to the widgets and the document.
-#include "ui/learn_dialog.h"
+// edit dialog, and learning new rules. The rule edits themselves live in the
+// rules library; this file wires them to the widgets and the document.
 #include "ui/midi_translator_app.h"
+
+#include "rules/learning.h"
+#include "rules/rule_edit.h"
+#include "rules/rule_rows.h"
+#include "ui/learn_dialog.h"
 #include "ui/rule_edit_dialog.h"
-#include "ui/rule_logic.h"
 
 #include <QEventLoop>
 #include <QMainWindow>
@@ -210,13 +213,7 @@ void MidiTranslatorApp::_process_learn_buffer(const std::vector<MidiEndpoint>& b
         return;
     }
     const std::string type = rule["type"].get<std::string>();
-    Json* rules = rule_list(config);
-    if (rules == nullptr) {
-        config["rules"] = Json::array();
-        rules = &config["rules"];
-    }
-    rules->push_back(std::move(rule));
-    order_conditional_first(*rules);
+    add_learned_rule(config, std::move(rule));
     _after_rule_change("New " + type + " rule added successfully.");
 }
 
