@@ -7,6 +7,7 @@
 #include "midi/memory_ports.h"
 #include "ui/activity_log.h"
 #include "ui/midi_translator_app.h"
+#include "ui/window_probe.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -61,6 +62,7 @@ int main(int argc, char** argv) {
     ondrel::AppServices services;
     services.backend = std::make_shared<MemoryBackend>();
     ondrel::MidiTranslatorApp window(&root, services);
+    const ondrel::MidiTranslatorAppProbe reach(window);
     root.show();
 
     // The stall probe: a 5 ms timer; any longer gap between two ticks is
@@ -116,7 +118,7 @@ int main(int argc, char** argv) {
         });
     }
     const std::size_t expected = static_cast<std::size_t>(per_thread) * threads;
-    while (finished < threads || window.log_text->line_count() < expected) {
+    while (finished < threads || reach.log_text->line_count() < expected) {
         QApplication::processEvents(QEventLoop::AllEvents, 5);
         // Stop waiting if lines are lost: a full second after the readers
         // finished, the count must be complete.
@@ -136,7 +138,7 @@ int main(int argc, char** argv) {
     std::vector<int> next(threads, 0);
     std::size_t out_of_order = 0;
     std::size_t payload = 0;
-    const ondrel::ActivityLog* log = window.log_text;
+    const ondrel::ActivityLog* log = reach.log_text;
     for (std::size_t i = 0; i < log->line_count(); ++i) {
         const std::string line = log->line(i);
         payload += line.size();

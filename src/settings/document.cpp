@@ -1,5 +1,7 @@
 #include "settings/document.h"
 
+#include <climits>
+
 namespace ondrel {
 
 // --- Typed readers -------------------------------------------------------
@@ -87,6 +89,74 @@ Json endpoint_to_json(const MidiEndpoint& endpoint) {
     json["chan"] = endpoint.chan;
     json["num"] = endpoint.num;
     return json;
+}
+
+// --- Rules -----------------------------------------------------------------
+
+const Json* rule_list(const Json& document) {
+    return get_array(document, "rules");
+}
+
+Json* rule_list(Json& document) {
+    if (!document.is_object())
+        return nullptr;
+    auto it = document.find("rules");
+    return it != document.end() && it->is_array() ? &*it : nullptr;
+}
+
+// --- Port selections ---------------------------------------------------------
+
+const char* ports_key(PortDirection direction) {
+    return direction == PortDirection::Input ? "input_ports" : "output_ports";
+}
+
+std::vector<std::string> selected_inputs(const Json& document) {
+    return get_string_list(document, ports_key(PortDirection::Input));
+}
+
+std::vector<std::string> selected_outputs(const Json& document) {
+    std::vector<std::string> outputs = get_string_list(document, ports_key(PortDirection::Output));
+    if (outputs.empty()) {
+        const auto legacy = get_string(document, "output_port");
+        if (legacy && !legacy->empty())
+            outputs = {*legacy};
+    }
+    return outputs;
+}
+
+std::vector<std::string> selected_ports(const Json& document, PortDirection direction) {
+    return direction == PortDirection::Input ? selected_inputs(document)
+                                             : selected_outputs(document);
+}
+
+// --- Engine mode -------------------------------------------------------------
+
+std::string_view translation_mode_text(TranslationMode mode) {
+    switch (mode) {
+        case TranslationMode::MixMode:
+            return "Mix Mode";
+        case TranslationMode::RulesOnly:
+            return "Rules Only";
+        case TranslationMode::Transparent:
+            return "Transparent";
+    }
+    return "Mix Mode";
+}
+
+std::optional<TranslationMode> translation_mode_from_text(std::string_view text) {
+    for (TranslationMode mode : TRANSLATION_MODES) {
+        if (translation_mode_text(mode) == text)
+            return mode;
+    }
+    return std::nullopt;
+}
+
+EngineFlags engine_flags(TranslationMode mode) {
+    return {mode != TranslationMode::RulesOnly, mode == TranslationMode::Transparent};
+}
+
+EngineFlags engine_flags(std::string_view mode_text) {
+    return engine_flags(translation_mode_from_text(mode_text).value_or(TranslationMode::MixMode));
 }
 
 }  // namespace ondrel

@@ -1,12 +1,14 @@
 // The settings document's vocabulary: the generic ordered tree, the typed
-// readers that everyone who reads rules shares, and the endpoint record.
-// Nothing here touches a file. No Qt here.
+// readers that everyone who reads rules shares, the endpoint record, and the
+// members the window, the rules and the store all read: the rule list, the
+// port selections and the engine mode. Nothing here touches a file. No Qt here.
 #pragma once
 
 #include "ondrel/version.h"
 
 #include <nlohmann/json.hpp>
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,5 +50,50 @@ struct MidiEndpoint {
 };
 // {"type", "chan", "num"} in this order.
 Json endpoint_to_json(const MidiEndpoint& endpoint);
+
+// --- Rules -----------------------------------------------------------------
+
+// The document's "rules" list; null when it has none (absent, or no list).
+const Json* rule_list(const Json& document);
+Json* rule_list(Json& document);
+
+// --- Port selections ---------------------------------------------------------
+
+enum class PortDirection { Input, Output };
+
+// "input_ports" or "output_ports": the member that holds a side's selection.
+const char* ports_key(PortDirection direction);
+
+// The names in "input_ports".
+std::vector<std::string> selected_inputs(const Json& document);
+// The names in "output_ports"; when that gives none, documents of older
+// versions name a single port in "output_port", used if it is a non-empty
+// text. Inputs never had such a fallback.
+std::vector<std::string> selected_outputs(const Json& document);
+std::vector<std::string> selected_ports(const Json& document, PortDirection direction);
+
+// --- Engine mode -------------------------------------------------------------
+
+// What the engine does with a message that no rule takes.
+enum class TranslationMode { MixMode, RulesOnly, Transparent };
+
+// In the order the engine-mode box offers them.
+inline constexpr std::array<TranslationMode, 3> TRANSLATION_MODES = {
+    TranslationMode::MixMode, TranslationMode::RulesOnly, TranslationMode::Transparent};
+
+// "Mix Mode", "Rules Only" or "Transparent": the text the document stores.
+std::string_view translation_mode_text(TranslationMode mode);
+// The mode a stored text names exactly; nullopt for any other text.
+std::optional<TranslationMode> translation_mode_from_text(std::string_view text);
+
+struct EngineFlags {
+    bool passthrough = true;        // unmatched messages go out unchanged
+    bool full_passthrough = false;  // every message goes out unchanged, rules or not
+    bool operator==(const EngineFlags&) const = default;
+};
+EngineFlags engine_flags(TranslationMode mode);
+// A text no mode has (a hand-edited file) runs as Mix Mode, and is kept as
+// written by whoever holds it.
+EngineFlags engine_flags(std::string_view mode_text);
 
 }  // namespace ondrel

@@ -1,6 +1,7 @@
 #include "ui/learn_dialog.h"
 
 #include "engine/midi_processor.h"
+#include "rules/learning.h"
 #include "ui/style.h"
 
 #include <QCloseEvent>
@@ -37,7 +38,14 @@ QString label_sheet(const char* color, const char* background, const QString& fa
         .arg(QLatin1String(extra));
 }
 
-QComboBox* option_combo(QWidget* parent, const QStringList& entries, int characters) {
+template <class Value, std::size_t N>
+QComboBox* option_combo(QWidget* parent, const std::array<LearnChoice<Value>, N>& choices,
+                        int characters) {
+    QStringList entries;
+    for (const auto& choice : choices) {
+        entries << QString::fromUtf8(choice.label.data(),
+                                     static_cast<qsizetype>(choice.label.size()));
+    }
     auto* combo = new QComboBox(parent);
     combo->addItems(entries);
     combo->setMinimumContentsLength(characters);
@@ -77,12 +85,10 @@ LearnDialog::LearnDialog(QWidget* parent, MidiProcessor* processor_, Callback ca
         row->addSpacing(right);
     };
     add_with_space(new QLabel(QStringLiteral("Create as:"), bar), 5, 5);
-    mode_combo = option_combo(
-        bar, {QStringLiteral("Normal (Pass Value)"), QStringLiteral("ENC to Fader")}, 18);
+    mode_combo = option_combo(bar, LEARN_MODE_CHOICES, 18);
     add_with_space(mode_combo, 5, 5);
     add_with_space(new QLabel(QStringLiteral("Output ID:"), bar), 15, 5);
-    source_combo = option_combo(
-        bar, {QStringLiteral("Control (Input)"), QStringLiteral("Shift (Modifier)")}, 15);
+    source_combo = option_combo(bar, LEARN_SOURCE_CHOICES, 15);
     add_with_space(source_combo, 5, 5);
     row->addStretch(1);
     done_btn = new QPushButton(QStringLiteral("DONE"), bar);

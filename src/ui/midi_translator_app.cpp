@@ -1,5 +1,5 @@
-// The window part of the main window: construction, the activity log, port
-// selection, GO!/STOP and the engine mode, presets and the About box.
+// The main window's construction: the root window, the engine, the menus and
+// widgets and their wiring; the activity log; the About box.
 #include "ui/midi_translator_app.h"
 
 #include "ui/activity_log.h"
@@ -31,7 +31,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-#include <exception>
+#include <algorithm>
 #include <utility>
 
 namespace ondrel {
@@ -39,8 +39,6 @@ namespace ondrel {
 namespace {
 
 constexpr const char* WINDOW_TITLE = "Ondrel v" ONDREL_VERSION;
-constexpr const char* NO_PORTS_WARNING =
-    "Please select at least one MIDI In and at least one Out port.";
 constexpr const char* WEB_ADDRESS = "https://ondrel.example";
 constexpr const char* EMAIL_ADDRESS = "contact@ondrel.example";
 constexpr const char* JSON_FILTER = "JSON files (*.json)";
@@ -53,7 +51,7 @@ QString q(const std::string& text) {
     return QString::fromStdString(text);
 }
 
-// TYPE and MODE centred, MAPPING left, for every row the rules part adds,
+// TYPE and MODE centred, MAPPING left, for every row whoever adds it,
 // and the fixed row height of the table.
 class RulesDelegate : public QStyledItemDelegate {
   public:
@@ -112,51 +110,40 @@ QString default_save_file(QWidget* parent) {
     return dialog.selectedFiles().constFirst();
 }
 
-void set_member(ConfigDocument& config, const char* key, Json value) {
-    if (!config.is_object()) {
-        config = Json::object();
-    }
-    config[key] = std::move(value);
-}
-
-Json rules_of(const ConfigDocument& config) {
-    const Json* rules = get_array(config, "rules");
-    return rules ? *rules : Json::array();
-}
-
 }  // namespace
 
 // ---- construction ------------------------------------------------------------
 
 MidiTranslatorApp::MidiTranslatorApp(QMainWindow* root_window, AppServices app_services)
-    : QObject(nullptr), root(root_window), services(std::move(app_services)) {
-    if (!services.open_file) {
-        services.open_file = default_open_file;
+    : QObject(nullptr), root_(root_window), services_(std::move(app_services)) {
+    if (!services_.open_file) {
+        services_.open_file = default_open_file;
     }
-    if (!services.save_file) {
-        services.save_file = default_save_file;
+    if (!services_.save_file) {
+        services_.save_file = default_save_file;
     }
-    if (!services.warning) {
-        services.warning = [](QWidget* parent, const QString& title, const QString& text) {
+    if (!services_.warning) {
+        services_.warning = [](QWidget* parent, const QString& title, const QString& text) {
             QMessageBox::warning(parent, title, text);
         };
     }
-    if (!services.information) {
-        services.information = [](QWidget* parent, const QString& title, const QString& text) {
+    if (!services_.information) {
+        services_.information = [](QWidget* parent, const QString& title, const QString& text) {
             QMessageBox::information(parent, title, text);
         };
     }
 
     // 1. The root window.
-    root->setWindowTitle(QString::fromLatin1(WINDOW_TITLE));
-    root->resize(700, 800);
-    QPalette background = root->palette();
+    root_->setWindowTitle(QString::fromLatin1(WINDOW_TITLE));
+    root_->resize(700, 800);
+    QPalette background = root_->palette();
     background.setColor(QPalette::Window, QColor(style::BG));
-    root->setPalette(background);
-    root->setAutoFillBackground(true);
+    root_->setPalette(background);
+    root_->setAutoFillBackground(true);
 
-    // 2. The settings document.
-    config = load_config();
+    // 2. The settings document, and with it the port selections and the
+    // engine mode; no current preset yet.
+    session_ = Session(load_config());
 
     // 3. The engine, logging into this window. The flags stay as the engine
     // made them until GO! or a pick of the engine mode.
@@ -176,23 +163,10 @@ MidiTranslatorApp::MidiTranslatorApp(QMainWindow* root_window, AppServices app_s
             },
             Qt::QueuedConnection);
     });
-    processor = std::make_unique<MidiProcessor>(
-        [this](const std::string& line) { log_event(line); }, services.backend);
+    processor_ = std::make_unique<MidiProcessor>(
+        [this](const std::string& line) { log_event(line); }, services_.backend);
 
-    // 4.-7. The current preset, the port selections and the engine mode.
-    current_preset_path.clear();
-    selected_inputs = get_string_list(config, "input_ports");
-    selected_outputs = get_string_list(config, "output_ports");
-    if (selected_outputs.empty()) {
-        // Older documents named a single output port.
-        const auto legacy = get_string(config, "output_port");
-        if (legacy && !legacy->empty()) {
-            selected_outputs = {*legacy};
-        }
-    }
-    trans_mode_var = get_string(config, "translation_mode").value_or("Mix Mode");
-
-    // 8.-12.
+    // 4.-8.
     _setup_styles();
     _create_menu();
     _create_widgets();
@@ -205,7 +179,7 @@ MidiTranslatorApp::~MidiTranslatorApp() {
     // first, while everything its threads may call into is still alive; its
     // destructor closes the ports without sending the reset messages.
     log_feed_->close();
-    processor.reset();
+    processor_.reset();
 }
 
 void MidiTranslatorApp::_setup_styles() {
@@ -215,7 +189,7 @@ void MidiTranslatorApp::_setup_styles() {
 }
 
 void MidiTranslatorApp::_create_menu() {
-    QMenuBar* bar = root->menuBar();
+    QMenuBar* bar = root_->menuBar();
     QMenu* file_menu = bar->addMenu(QStringLiteral("File"));
     file_menu->setTearOffEnabled(false);
     connect(file_menu->addAction(QStringLiteral("Load Preset...")), &QAction::triggered, this,
@@ -237,7 +211,7 @@ void MidiTranslatorApp::_create_menu() {
 }
 
 void MidiTranslatorApp::_create_widgets() {
-    auto* central = new QWidget(root);
+    auto* central = new QWidget(root_);
     auto* outer = new QVBoxLayout(central);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
@@ -262,99 +236,104 @@ void MidiTranslatorApp::_create_widgets() {
     connection_row->setSpacing(0);
     connection_row->addWidget(new QLabel(QStringLiteral("MIDI IN:"), connection));
     connection_row->addSpacing(10);
-    input_btn = new QPushButton(QStringLiteral("Select inputs..."), connection);
-    connection_row->addWidget(input_btn, 1);
+    input_btn_ = new QPushButton(QStringLiteral("Select inputs..."), connection);
+    connection_row->addWidget(input_btn_, 1);
     connection_row->addSpacing(20);
     connection_row->addWidget(new QLabel(QStringLiteral("MIDI OUT:"), connection));
     connection_row->addSpacing(10);
-    output_btn = new QPushButton(QStringLiteral("Select outputs..."), connection);
-    connection_row->addWidget(output_btn, 1);
+    output_btn_ = new QPushButton(QStringLiteral("Select outputs..."), connection);
+    connection_row->addWidget(output_btn_, 1);
     column->addWidget(connection);
     column->addSpacing(10 + 15);
-    connect(input_btn, &QPushButton::clicked, this, [this] { _open_input_selector(); });
-    connect(output_btn, &QPushButton::clicked, this, [this] { _open_output_selector(); });
+    connect(input_btn_, &QPushButton::clicked, this,
+            [this] { _open_port_selector(PortDirection::Input); });
+    connect(output_btn_, &QPushButton::clicked, this,
+            [this] { _open_port_selector(PortDirection::Output); });
 
     // Tools row.
     auto* tools = new QHBoxLayout;
     tools->setContentsMargins(0, 0, 0, 0);
     tools->setSpacing(0);
-    learn_btn = new QPushButton(QStringLiteral("LEARN NEW RULE"), content);
-    tools->addWidget(learn_btn);
+    learn_btn_ = new QPushButton(QStringLiteral("LEARN NEW RULE"), content);
+    tools->addWidget(learn_btn_);
     tools->addSpacing(30);
     tools->addWidget(new QLabel(QStringLiteral("ENGINE MODE:"), content));
     tools->addSpacing(10);
-    mode_combo = new QComboBox(content);
-    mode_combo->setEditable(false);
-    mode_combo->addItems(
-        {QStringLiteral("Mix Mode"), QStringLiteral("Rules Only"), QStringLiteral("Transparent")});
-    const int shown = mode_combo->findText(q(trans_mode_var));
-    if (shown >= 0) {
-        mode_combo->setCurrentIndex(shown);
+    mode_combo_ = new QComboBox(content);
+    mode_combo_->setEditable(false);
+    QStringList mode_entries;
+    for (TranslationMode mode : TRANSLATION_MODES) {
+        mode_entries << q(std::string(translation_mode_text(mode)));
+    }
+    mode_combo_->addItems(mode_entries);
+    if (const auto shown = translation_mode_from_text(session_.mode_text())) {
+        const auto* entry = std::find(TRANSLATION_MODES.begin(), TRANSLATION_MODES.end(), *shown);
+        mode_combo_->setCurrentIndex(static_cast<int>(entry - TRANSLATION_MODES.begin()));
     } else {
         // A mode from a hand-edited file is shown as it is, without becoming
         // an entry that could be picked.
-        mode_combo->setPlaceholderText(q(trans_mode_var));
-        mode_combo->setCurrentIndex(-1);
+        mode_combo_->setPlaceholderText(q(session_.mode_text()));
+        mode_combo_->setCurrentIndex(-1);
     }
-    tools->addWidget(mode_combo);
+    tools->addWidget(mode_combo_);
     tools->addStretch(1);
-    toggle_btn = new QPushButton(QStringLiteral("GO!"), content);
-    style::set_role(toggle_btn, style::Role::Action);
-    tools->addWidget(toggle_btn);
+    toggle_btn_ = new QPushButton(QStringLiteral("GO!"), content);
+    style::set_role(toggle_btn_, style::Role::Action);
+    tools->addWidget(toggle_btn_);
     column->addLayout(tools);
     column->addSpacing(15 + 10);
-    connect(learn_btn, &QPushButton::clicked, this, [this] { _start_learn(); });
-    connect(mode_combo, &QComboBox::activated, this, [this](int) { _on_mode_changed(); });
-    connect(toggle_btn, &QPushButton::clicked, this, [this] { toggle_translation(); });
+    connect(learn_btn_, &QPushButton::clicked, this, [this] { _start_learn(); });
+    connect(mode_combo_, &QComboBox::activated, this, [this](int) { _on_mode_changed(); });
+    connect(toggle_btn_, &QPushButton::clicked, this, [this] { toggle_translation(); });
 
     // Mapping rules: the only section that grows with the window.
     auto* rules_box = new QGroupBox(QStringLiteral(" MAPPING RULES "), content);
     style::set_role(rules_box, style::Role::Section);
     auto* rules_layout = new QVBoxLayout(rules_box);
     rules_layout->setContentsMargins(10, 10, 10, 10);
-    tree = new QTreeWidget(rules_box);
-    style::set_role(tree, style::Role::Rules);
-    tree->setColumnCount(3);
-    tree->setHeaderLabels({QStringLiteral("TYPE"), QStringLiteral("MAPPING (INPUT \u2192 OUTPUT)"),
-                           QStringLiteral("MODE")});
-    tree->headerItem()->setTextAlignment(0, Qt::AlignCenter);
-    tree->headerItem()->setTextAlignment(1, Qt::AlignLeft | Qt::AlignVCenter);
-    tree->headerItem()->setTextAlignment(2, Qt::AlignCenter);
-    tree->setColumnWidth(0, 80);
-    tree->setColumnWidth(1, 400);
-    tree->setColumnWidth(2, 100);
-    tree->setRootIsDecorated(false);
-    tree->setItemsExpandable(false);
-    tree->setIndentation(0);
-    tree->setUniformRowHeights(true);
-    tree->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    tree->setSelectionBehavior(QAbstractItemView::SelectRows);
-    tree->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    tree->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    tree->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    tree->setFrameShape(QFrame::NoFrame);
-    tree->setItemDelegate(new RulesDelegate(tree));
-    tree->header()->setSectionsMovable(false);
-    rules_layout->addWidget(tree);
+    tree_ = new QTreeWidget(rules_box);
+    style::set_role(tree_, style::Role::Rules);
+    tree_->setColumnCount(3);
+    tree_->setHeaderLabels({QStringLiteral("TYPE"), QStringLiteral("MAPPING (INPUT \u2192 OUTPUT)"),
+                            QStringLiteral("MODE")});
+    tree_->headerItem()->setTextAlignment(0, Qt::AlignCenter);
+    tree_->headerItem()->setTextAlignment(1, Qt::AlignLeft | Qt::AlignVCenter);
+    tree_->headerItem()->setTextAlignment(2, Qt::AlignCenter);
+    tree_->setColumnWidth(0, 80);
+    tree_->setColumnWidth(1, 400);
+    tree_->setColumnWidth(2, 100);
+    tree_->setRootIsDecorated(false);
+    tree_->setItemsExpandable(false);
+    tree_->setIndentation(0);
+    tree_->setUniformRowHeights(true);
+    tree_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    tree_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    tree_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    tree_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    tree_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    tree_->setFrameShape(QFrame::NoFrame);
+    tree_->setItemDelegate(new RulesDelegate(tree_));
+    tree_->header()->setSectionsMovable(false);
+    rules_layout->addWidget(tree_);
     column->addWidget(rules_box, 1);
     column->addSpacing(10 + 10);
 
-    menu = new QMenu(tree);
-    menu->setTearOffEnabled(false);
-    connect(menu->addAction(QStringLiteral("Edit Output / Mode")), &QAction::triggered, this,
+    menu_ = new QMenu(tree_);
+    menu_->setTearOffEnabled(false);
+    connect(menu_->addAction(QStringLiteral("Edit Output / Mode")), &QAction::triggered, this,
             [this] { _edit_output(); });
-    connect(menu->addAction(QStringLiteral("Duplicate Rule")), &QAction::triggered, this,
+    connect(menu_->addAction(QStringLiteral("Duplicate Rule")), &QAction::triggered, this,
             [this] { _duplicate_rule(); });
-    menu->addSeparator();
-    connect(menu->addAction(QStringLiteral("Delete Rule")), &QAction::triggered, this,
+    menu_->addSeparator();
+    connect(menu_->addAction(QStringLiteral("Delete Rule")), &QAction::triggered, this,
             [this] { _delete_selected_rules(); });
 
     // Right-click: the position handed on is in the viewport's coordinates.
-    tree->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(tree, &QWidget::customContextMenuRequested, this,
+    tree_->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(tree_, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& pos) { _show_context_menu(pos); });
-    tree->viewport()->installEventFilter(new DoubleClickFilter(tree, [this] { _edit_output(); }));
-    auto* delete_key = new QShortcut(QKeySequence(Qt::Key_Delete), tree);
+    tree_->viewport()->installEventFilter(new DoubleClickFilter(tree_, [this] { _edit_output(); }));
+    auto* delete_key = new QShortcut(QKeySequence(Qt::Key_Delete), tree_);
     delete_key->setContext(Qt::WidgetShortcut);
     connect(delete_key, &QShortcut::activated, this, [this] { _delete_selected_rules(); });
 
@@ -363,237 +342,63 @@ void MidiTranslatorApp::_create_widgets() {
     style::set_role(log_box, style::Role::Section);
     auto* log_layout = new QVBoxLayout(log_box);
     log_layout->setContentsMargins(15, 15, 15, 15);
-    log_text = new ActivityLog(log_box);
-    log_layout->addWidget(log_text);
+    log_text_ = new ActivityLog(log_box);
+    log_layout->addWidget(log_text_);
     column->addWidget(log_box);
-    connect(log_text, &QObject::destroyed, this, [this] { log_text = nullptr; });
+    connect(log_text_, &QObject::destroyed, this, [this] { log_text_ = nullptr; });
 
     // Status bar, along the whole bottom edge.
-    status_bar = new QLabel(QStringLiteral("Ready"), central);
-    style::set_role(status_bar, style::Role::Status);
-    outer->addWidget(status_bar);
+    status_bar_ = new QLabel(QStringLiteral("Ready"), central);
+    style::set_role(status_bar_, style::Role::Status);
+    outer->addWidget(status_bar_);
 
-    root->setCentralWidget(central);
+    root_->setCentralWidget(central);
 
     // Sizes in characters and lines follow the fonts the style sheet sets,
     // which take effect once a widget is polished.
-    for (QWidget* widget : {static_cast<QWidget*>(mode_combo), static_cast<QWidget*>(toggle_btn),
-                            static_cast<QWidget*>(log_text)}) {
+    for (QWidget* widget : {static_cast<QWidget*>(mode_combo_), static_cast<QWidget*>(toggle_btn_),
+                            static_cast<QWidget*>(log_text_)}) {
         widget->ensurePolished();
     }
-    const int combo_chars = mode_combo->fontMetrics().horizontalAdvance(QStringLiteral("0")) * 15;
-    mode_combo->setFixedWidth(combo_chars + 40);
-    const int button_chars = toggle_btn->fontMetrics().horizontalAdvance(QStringLiteral("0")) * 15;
-    toggle_btn->setFixedWidth(button_chars + 20);
+    const int combo_chars = mode_combo_->fontMetrics().horizontalAdvance(QStringLiteral("0")) * 15;
+    mode_combo_->setFixedWidth(combo_chars + 40);
+    const int button_chars = toggle_btn_->fontMetrics().horizontalAdvance(QStringLiteral("0")) * 15;
+    toggle_btn_->setFixedWidth(button_chars + 20);
     // Five lines, with room for the horizontal scroll bar when a line is long.
-    log_text->setFixedHeight(log_text->height_for_lines(5) + 12);
+    log_text_->setFixedHeight(log_text_->height_for_lines(5) + 12);
 }
 
 // ---- activity log --------------------------------------------------------------
 
 void MidiTranslatorApp::log_event(const std::string& message) {
     std::string line = stamped_line(message);
-    if (QThread::currentThread() == thread() && log_text) {
+    if (QThread::currentThread() == thread() && log_text_) {
         // On the UI thread the line shows at once, after whatever other
         // threads posted before it.
         std::vector<std::string> batch = log_feed_->take();
         batch.push_back(std::move(line));
-        log_text->append_lines(batch);
+        log_text_->append_lines(batch);
         return;
     }
     log_feed_->post(std::move(line));
 }
 
 void MidiTranslatorApp::_flush_log() {
-    if (!log_text) {
+    if (!log_text_) {
         return;
     }
-    log_text->append_lines(log_feed_->take());
+    log_text_->append_lines(log_feed_->take());
 }
 
-bool MidiTranslatorApp::_report_save(const SaveResult& result, const std::string& path) {
-    if (result.ok) {
-        return true;
-    }
-    log_event("Error: Could not save " + path + ": " + result.error);
-    return false;
-}
-
-void MidiTranslatorApp::_save_config_reporting() {
-    _report_save(save_config(config), CONFIG_FILE);
-}
-
-// ---- port selection ------------------------------------------------------------
-
-void MidiTranslatorApp::_open_input_selector() {
-    std::vector<std::string> names;
-    try {
-        names = processor->backend().input_names();
-    } catch (const std::exception& error) {
-        log_event(std::string("Warning: Could not list MIDI input ports: ") + error.what());
-    }
-    QPointer<MidiTranslatorApp> self(this);
-    new MultiSelectPopup(
-        root, names, selected_inputs,
-        [self](const std::vector<std::string>& chosen) {
-            if (self) {
-                self->_on_inputs_selected(chosen);
-            }
-        },
-        MultiSelectPopup::input_texts());
-}
-
-void MidiTranslatorApp::_open_output_selector() {
-    std::vector<std::string> names;
-    try {
-        names = processor->backend().output_names();
-    } catch (const std::exception& error) {
-        log_event(std::string("Warning: Could not list MIDI output ports: ") + error.what());
-    }
-    QPointer<MidiTranslatorApp> self(this);
-    new MultiSelectPopup(
-        root, names, selected_outputs,
-        [self](const std::vector<std::string>& chosen) {
-            if (self) {
-                self->_on_outputs_selected(chosen);
-            }
-        },
-        MultiSelectPopup::output_texts());
-}
-
-void MidiTranslatorApp::_on_inputs_selected(const std::vector<std::string>& selected) {
-    selected_inputs = selected;
-    set_member(config, "input_ports", Json(selected));
-    _update_input_btn_text();
-    _save_config_reporting();
-    log_event("Inputs selected: " + std::to_string(selected.size()));
-}
-
-void MidiTranslatorApp::_on_outputs_selected(const std::vector<std::string>& selected) {
-    selected_outputs = selected;
-    set_member(config, "output_ports", Json(selected));
-    _update_output_btn_text();
-    _save_config_reporting();
-    log_event("Outputs selected: " + std::to_string(selected.size()));
-}
-
-void MidiTranslatorApp::_update_input_btn_text() {
-    input_btn->setText(QStringLiteral("%1 input(s) selected").arg(selected_inputs.size()));
-}
-
-void MidiTranslatorApp::_update_output_btn_text() {
-    output_btn->setText(QStringLiteral("%1 output(s) selected").arg(selected_outputs.size()));
-}
-
-void MidiTranslatorApp::_refresh_ports() {
-    _update_input_btn_text();
-    _update_output_btn_text();
-}
-
-// ---- translation control ---------------------------------------------------------
-
-void MidiTranslatorApp::toggle_translation() {
-    // The engine's state decides, not the caption: learning may have started it.
-    if (processor->is_running()) {
-        processor->stop();
-        toggle_btn->setText(QStringLiteral("GO!"));
-        input_btn->setEnabled(true);
-        log_event("Stopped.");
-        return;
-    }
-    if (selected_inputs.empty() || selected_outputs.empty()) {
-        services.warning(root, QStringLiteral("Warning"), QString::fromLatin1(NO_PORTS_WARNING));
-        return;
-    }
-    set_member(config, "input_ports", Json(selected_inputs));
-    set_member(config, "output_ports", Json(selected_outputs));
-    set_member(config, "translation_mode", Json(trans_mode_var));
-    _save_config_reporting();
-    _apply_mode(trans_mode_var);
-    processor->set_rules(rules_of(config));
-    if (processor->start(selected_inputs, selected_outputs)) {
-        toggle_btn->setText(QStringLiteral("STOP"));
-        input_btn->setEnabled(false);
-        log_event("Started in '" + trans_mode_var + "' mode.");
-    }
-}
-
-void MidiTranslatorApp::_apply_mode(const std::string& mode) {
-    const bool full = mode == "Transparent";
-    const bool pass = mode != "Rules Only";
-    processor->set_flags(pass, full);
-}
-
-void MidiTranslatorApp::_on_mode_changed() {
-    trans_mode_var = mode_combo->currentText().toStdString();
-    set_member(config, "translation_mode", Json(trans_mode_var));
-    _save_config_reporting();
-    _apply_mode(trans_mode_var);
-    if (processor->is_running()) {
-        log_event("Switched to '" + trans_mode_var + "' mode.");
-    }
-}
-
-// ---- presets and About ---------------------------------------------------------------
-
-void MidiTranslatorApp::_load_preset_dialog() {
-    const std::string path = services.open_file(root).toStdString();
-    if (path.empty()) {
-        return;
-    }
-    std::optional<ConfigDocument> loaded = load_preset(path);
-    if (!loaded || !loaded->is_object() || loaded->empty()) {
-        return;
-    }
-    config = std::move(*loaded);
-    current_preset_path = path;
-    selected_inputs = get_string_list(config, "input_ports");
-    selected_outputs = get_string_list(config, "output_ports");
-    if (!is_set(config, "output_ports") && is_set(config, "output_port")) {
-        if (const auto legacy = get_string(config, "output_port")) {
-            selected_outputs = {*legacy};
-        }
-    }
-    _refresh_ports();
-    _update_rules_ui();
-    // The engine takes the preset's rules at once (running or not, like every
-    // rule change); ports and mode wait for the next start.
-    processor->set_rules(rules_of(config));
-    log_event("Preset loaded: " + path);
-}
-
-void MidiTranslatorApp::_save_preset() {
-    if (current_preset_path.empty()) {
-        _save_preset_dialog();
-        return;
-    }
-    set_member(config, "input_ports", Json(selected_inputs));
-    set_member(config, "output_ports", Json(selected_outputs));
-    if (_report_save(save_preset(config, current_preset_path), current_preset_path)) {
-        log_event("Preset updated: " + current_preset_path);
-    }
-}
-
-void MidiTranslatorApp::_save_preset_dialog() {
-    const std::string path = services.save_file(root).toStdString();
-    if (path.empty()) {
-        return;
-    }
-    set_member(config, "input_ports", Json(selected_inputs));
-    set_member(config, "output_ports", Json(selected_outputs));
-    current_preset_path = path;
-    if (_report_save(save_preset(config, path), path)) {
-        log_event("Preset saved: " + path);
-    }
-}
+// ---- About ------------------------------------------------------------------
 
 void MidiTranslatorApp::_show_about() {
     const QString text = QStringLiteral(
                              "Ondrel\nVersion %1\n\nWeb: %2\nEmail: %3\n\n"
                              "Made with love for the VJ community.")
-                             .arg(q(processor->version), QString::fromLatin1(WEB_ADDRESS),
+                             .arg(q(processor_->version), QString::fromLatin1(WEB_ADDRESS),
                                   QString::fromLatin1(EMAIL_ADDRESS));
-    services.information(root, QStringLiteral("About Ondrel"), text);
+    services_.information(root_, QStringLiteral("About Ondrel"), text);
 }
 
 }  // namespace ondrel

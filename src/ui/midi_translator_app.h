@@ -1,13 +1,14 @@
-// The main window: wiring of widgets to operations. Logic that can live in a
-// plain function lives in rule_logic / elsewhere and is tested there.
-//
-// Two owners edit this header: the window part (construction, log, ports,
-// translation control, presets) and the rules part (table commands, edit
-// dialog, learning). Each adds members only inside its own marked section.
+// The main window: wiring of widgets to operations. What needs no widget
+// lives in the core (the session, the rule edits, the engine) and is tested
+// there. The operations are split over files by concern:
+//   midi_translator_app.cpp              construction, menus, the activity log, About
+//   midi_translator_app_translation.cpp  port selection, GO!/STOP, the engine mode
+//   midi_translator_app_presets.cpp      saving and reporting, preset files
+//   midi_translator_app_rules.cpp        the rules table, its commands, learning
 #pragma once
 
-#include "settings/store.h"
 #include "engine/midi_processor.h"
+#include "settings/session.h"
 
 #include <QObject>
 #include <QString>
@@ -21,7 +22,6 @@ class QComboBox;
 class QLabel;
 class QMainWindow;
 class QMenu;
-class QPlainTextEdit;
 class QPoint;
 class QPushButton;
 class QTimer;
@@ -47,41 +47,43 @@ struct AppServices {
 
 class MidiTranslatorApp : public QObject {
     Q_OBJECT
-public:
+    // Tests reach the widgets, the engine and the session through it
+    // (tests/ui/window_probe.h).
+    friend struct MidiTranslatorAppProbe;
+
+  public:
     explicit MidiTranslatorApp(QMainWindow* root, AppServices services = {});
     ~MidiTranslatorApp() override;
 
+    // ---- activity log --------------------------------------------------------
     // Any thread; stamped at the call; never waits for the UI thread.
     void log_event(const std::string& message);
 
-    // ---- window part -------------------------------------------------------
-    void _open_input_selector();
-    void _open_output_selector();
-    void _on_inputs_selected(const std::vector<std::string>& selected);
-    void _on_outputs_selected(const std::vector<std::string>& selected);
-    void _update_input_btn_text();
-    void _update_output_btn_text();
+    // ---- port selection ------------------------------------------------------
+    void _open_port_selector(PortDirection direction);
+    void _on_ports_selected(PortDirection direction, const std::vector<std::string>& selected);
+    void _update_port_btn_text(PortDirection direction);
     void _refresh_ports();
+
+    // ---- translation control ---------------------------------------------------
     void toggle_translation();
+    // Sets the engine's flags for a mode text; a text that names no mode runs
+    // as Mix Mode.
     void _apply_mode(const std::string& mode);
     void _on_mode_changed();
+
+    // ---- presets and About -----------------------------------------------------
     void _load_preset_dialog();
     void _save_preset();
     void _save_preset_dialog();
     void _show_about();
-    // Logs "Error: Could not save {path}: {error}" for a failed save; true when saved.
-    bool _report_save(const SaveResult& result, const std::string& path);
 
-    // ---- rules part --------------------------------------------------------
+    // ---- rules table, rule commands and learning ---------------------------------
     void _update_rules_ui();
     void _show_context_menu(const QPoint& pos);
     void _edit_output();
     void _duplicate_rule();
     void _delete_selected_rules();
-    // The closing steps of every rule change: redraw, hand the rules to the
-    // engine, save config.json and the current preset, then `own_line` (the
-    // command's log line, if any) and an error line per failed save.
-    void _after_rule_change(const std::string& own_line = {});
     void _start_learn();
     void _on_rule_learned(const std::vector<MidiEndpoint>& buffer, const std::string& mode_val,
                           const std::string& source_val);
@@ -89,39 +91,46 @@ public:
                                const std::string& mode = "pass", bool use_mod_as_source = false);
     bool _is_duplicate_rule(const Json& new_rule) const;
 
-    // ---- fields --------------------------------------------------------------
-    QMainWindow* root;
-    AppServices services;
-    ConfigDocument config;
-    std::unique_ptr<MidiProcessor> processor;
-    std::string current_preset_path;  // empty: no current preset
-    std::vector<std::string> selected_inputs;
-    std::vector<std::string> selected_outputs;
-    std::string trans_mode_var;
-
-    QPushButton* input_btn = nullptr;
-    QPushButton* output_btn = nullptr;
-    QPushButton* learn_btn = nullptr;
-    QComboBox* mode_combo = nullptr;
-    QPushButton* toggle_btn = nullptr;
-    QTreeWidget* tree = nullptr;
-    ActivityLog* log_text = nullptr;  // the activity log view (lines: line_count(), line(i))
-    QLabel* status_bar = nullptr;
-    QMenu* menu = nullptr;
-
-private:
+  private:
     void _setup_styles();
     void _create_menu();
     void _create_widgets();
 
-    // ---- window part: private members ----------------------------------------
     // Moves the lines that other threads posted into the view, in one insert.
     void _flush_log();
-    void _save_config_reporting();
+
+    QPushButton* _port_button(PortDirection direction) const;
+
+    // The one way a command stores its changes: saves what `targets` names
+    // (config.json, then the current preset), logs `own_line` if there is one,
+    // then "Error: Could not save {path}: {error}" per failed save. A failure
+    // is shown after the command's own line so the performer reads what
+    // happened, then why it was not stored. True when everything was saved.
+    bool _save_and_report(SaveTargets targets, const std::string& own_line = {});
+
+    // The engine always holds the document's rules, running or not.
+    void _hand_rules_to_engine();
+    // The closing steps of every rule change: redraw, hand the rules to the
+    // engine, then save config.json and the current preset and report.
+    void _after_rule_change(const std::string& own_line = {});
+
+    QMainWindow* root_;
+    AppServices services_;
+    Session session_;
+    std::unique_ptr<MidiProcessor> processor_;
+
+    QPushButton* input_btn_ = nullptr;
+    QPushButton* output_btn_ = nullptr;
+    QPushButton* learn_btn_ = nullptr;
+    QComboBox* mode_combo_ = nullptr;
+    QPushButton* toggle_btn_ = nullptr;
+    QTreeWidget* tree_ = nullptr;
+    ActivityLog* log_text_ = nullptr;  // the activity log view
+    QLabel* status_bar_ = nullptr;
+    QMenu* menu_ = nullptr;  // the rules table's pop-up menu
+
     std::shared_ptr<LogFeed> log_feed_;
     QTimer* log_flush_timer_ = nullptr;
-
-    // ---- rules part: private members -----------------------------------------
 };
 
 }  // namespace ondrel

@@ -1,15 +1,17 @@
-// The rules part of the main window: the rules table and its commands, the
-// edit dialog, and learning new rules. The rule logic itself lives in
-// rule_logic; this file wires it to the widgets and the document.
-#include "ui/learn_dialog.h"
+// The rules table and its commands, the edit dialog, and learning new rules.
+// The rule edits themselves live in the rules library; this file wires them
+// to the widgets and the session.
 #include "ui/midi_translator_app.h"
+
+#include "rules/learning.h"
+#include "rules/rule_edit.h"
+#include "rules/rule_rows.h"
+#include "ui/learn_dialog.h"
 #include "ui/rule_edit_dialog.h"
-#include "ui/rule_logic.h"
 
 #include <QEventLoop>
 #include <QMainWindow>
 #include <QMenu>
-#include <QMessageBox>
 #include <QPoint>
 #include <QPointer>
 #include <QTreeWidget>
@@ -19,19 +21,6 @@
 namespace ondrel {
 
 namespace {
-
-// The document's rule list, or null when it has none (absent or no list).
-Json* rule_list(ConfigDocument& config) {
-    if (!config.is_object()) {
-        return nullptr;
-    }
-    auto it = config.find("rules");
-    return it != config.end() && it->is_array() ? &*it : nullptr;
-}
-
-const Json* rule_list(const ConfigDocument& config) {
-    return rule_list(const_cast<ConfigDocument&>(config));
-}
 
 // Positions of the selected rows, lowest first.
 std::vector<int> selected_positions(const QTreeWidget* tree) {
@@ -46,11 +35,11 @@ std::vector<int> selected_positions(const QTreeWidget* tree) {
 }  // namespace
 
 void MidiTranslatorApp::_update_rules_ui() {
-    if (tree == nullptr) {
+    if (tree_ == nullptr) {
         return;
     }
-    tree->clear();
-    const Json* rules = rule_list(config);
+    tree_->clear();
+    const Json* rules = session_.rules();
     if (rules == nullptr) {
         return;
     }
@@ -65,23 +54,23 @@ void MidiTranslatorApp::_update_rules_ui() {
         item->setTextAlignment(2, Qt::AlignCenter);
         items.append(item);
     }
-    tree->addTopLevelItems(items);
+    tree_->addTopLevelItems(items);
 }
 
 void MidiTranslatorApp::_show_context_menu(const QPoint& pos) {
-    QTreeWidgetItem* item = tree->itemAt(pos);
+    QTreeWidgetItem* item = tree_->itemAt(pos);
     if (item == nullptr) {
         return;  // below the last row: no menu, selection as it was
     }
-    tree->clearSelection();
-    tree->setCurrentItem(item, 0, QItemSelectionModel::ClearAndSelect);
+    tree_->clearSelection();
+    tree_->setCurrentItem(item, 0, QItemSelectionModel::ClearAndSelect);
     item->setSelected(true);
-    menu->popup(tree->viewport()->mapToGlobal(pos));
+    menu_->popup(tree_->viewport()->mapToGlobal(pos));
 }
 
 void MidiTranslatorApp::_edit_output() {
-    const std::vector<int> positions = selected_positions(tree);
-    const Json* rules = rule_list(config);
+    const std::vector<int> positions = selected_positions(tree_);
+    const Json* rules = session_.rules();
     if (positions.empty() || rules == nullptr) {
         return;
     }
@@ -90,7 +79,7 @@ void MidiTranslatorApp::_edit_output() {
         return;  // an entry that is no rule at all has nothing to edit
     }
     QPointer<MidiTranslatorApp> self(this);
-    auto* dialog = new RuleEditDialog(root, initial_rule_edit((*rules)[position]),
+    auto* dialog = new RuleEditDialog(root_, initial_rule_edit((*rules)[position]),
                                       [self, position](const RuleEdit& edit) {
                                           if (!self) {
                                               return;
@@ -98,7 +87,7 @@ void MidiTranslatorApp::_edit_output() {
                                           // The dialog is modal, so the list cannot have changed
                                           // under it; the check only keeps a bad position from ever
                                           // indexing.
-                                          Json* list = rule_list(self->config);
+                                          Json* list = self->session_.rules();
                                           if (list == nullptr || position >= list->size()) {
                                               return;
                                           }
@@ -109,8 +98,8 @@ void MidiTranslatorApp::_edit_output() {
 }
 
 void MidiTranslatorApp::_duplicate_rule() {
-    const std::vector<int> positions = selected_positions(tree);
-    Json* rules = rule_list(config);
+    const std::vector<int> positions = selected_positions(tree_);
+    Json* rules = session_.rules();
     if (positions.empty() || rules == nullptr) {
         return;
     }
@@ -124,8 +113,8 @@ void MidiTranslatorApp::_duplicate_rule() {
 }
 
 void MidiTranslatorApp::_delete_selected_rules() {
-    const std::vector<int> positions = selected_positions(tree);
-    Json* rules = rule_list(config);
+    const std::vector<int> positions = selected_positions(tree_);
+    Json* rules = session_.rules();
     if (positions.empty() || rules == nullptr) {
         return;
     }
@@ -140,56 +129,38 @@ void MidiTranslatorApp::_delete_selected_rules() {
     _after_rule_change(std::to_string(positions.size()) + " rules deleted.");
 }
 
+void MidiTranslatorApp::_hand_rules_to_engine() {
+    // Neither a running engine nor one that LEARN NEW RULE starts later may
+    // act on a stale list.
+    const Json* rules = session_.rules();
+    processor_->set_rules(rules != nullptr ? *rules : Json::array());
+}
+
 void MidiTranslatorApp::_after_rule_change(const std::string& own_line) {
     _update_rules_ui();
-    // The engine always holds the document's rules, so neither a running
-    // engine nor one that LEARN NEW RULE starts later acts on a stale list.
-    if (processor) {
-        const Json* rules = rule_list(config);
-        processor->set_rules(rules != nullptr ? *rules : Json::array());
-    }
-    // config.json first, then the current preset; a failure is shown after
-    // the command's own line so the performer reads what happened, then why
-    // it was not stored.
-    std::vector<std::pair<SaveResult, std::string>> failed;
-    if (SaveResult saved = save_config(config); !saved) {
-        failed.emplace_back(std::move(saved), CONFIG_FILE);
-    }
-    if (!current_preset_path.empty()) {
-        if (SaveResult saved = save_preset(config, current_preset_path); !saved) {
-            failed.emplace_back(std::move(saved), current_preset_path);
-        }
-    }
-    if (!own_line.empty()) {
-        log_event(own_line);
-    }
-    for (const auto& [result, path] : failed) {
-        _report_save(result, path);
-    }
+    _hand_rules_to_engine();
+    _save_and_report(SaveTargets::ConfigAndPreset, own_line);
 }
 
 void MidiTranslatorApp::_start_learn() {
-    if (!processor->is_running()) {
-        if (selected_inputs.empty() || selected_outputs.empty()) {
-            const QString title = QStringLiteral("Warning");
-            const QString text =
-                QStringLiteral("Please select MIDI In and at least one Out port first.");
-            if (services.warning) {
-                services.warning(root, title, text);
-            } else {
-                QMessageBox::warning(root, title, text);
-            }
+    if (!processor_->is_running()) {
+        const auto& inputs = session_.selected(PortDirection::Input);
+        const auto& outputs = session_.selected(PortDirection::Output);
+        if (inputs.empty() || outputs.empty()) {
+            services_.warning(
+                root_, QStringLiteral("Warning"),
+                QStringLiteral("Please select MIDI In and at least one Out port first."));
             return;
         }
         // Neither rules nor flags: the engine runs with what it holds.
-        if (!processor->start(selected_inputs, selected_outputs)) {
+        if (!processor_->start(inputs, outputs)) {
             return;  // the engine's own lines say why
         }
     }
 
     QPointer<MidiTranslatorApp> self(this);
     QPointer<LearnDialog> dialog =
-        new LearnDialog(root, processor.get(),
+        new LearnDialog(root_, processor_.get(),
                         [self](const std::vector<MidiEndpoint>& buffer, const std::string& mode_val,
                                const std::string& source_val) {
                             if (self) {
@@ -223,18 +194,12 @@ void MidiTranslatorApp::_process_learn_buffer(const std::vector<MidiEndpoint>& b
         return;
     }
     const std::string type = rule["type"].get<std::string>();
-    Json* rules = rule_list(config);
-    if (rules == nullptr) {
-        config["rules"] = Json::array();
-        rules = &config["rules"];
-    }
-    rules->push_back(std::move(rule));
-    order_conditional_first(*rules);
+    add_learned_rule(session_.document(), std::move(rule));
     _after_rule_change("New " + type + " rule added successfully.");
 }
 
 bool MidiTranslatorApp::_is_duplicate_rule(const Json& new_rule) const {
-    const Json* rules = rule_list(config);
+    const Json* rules = session_.rules();
     return rules != nullptr && is_duplicate_rule(*rules, new_rule);
 }
 

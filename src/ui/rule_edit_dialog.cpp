@@ -1,5 +1,6 @@
 #include "ui/rule_edit_dialog.h"
 
+#include "rules/learning.h"
 #include "ui/style.h"
 
 #include <QComboBox>
@@ -58,13 +59,6 @@ const char* const RuleEditDialog::SOURCE_ENTRIES[3] = {"Fixed Channel", "Same as
                                                        "Same as Input"};
 const char* const RuleEditDialog::SOURCE_VALUES[3] = {"fixed", "modifier", "input"};
 
-namespace {
-
-constexpr const char* NORMAL = "Normal (Pass Value)";
-constexpr const char* FADER = "ENC to Fader";
-
-}  // namespace
-
 RuleEditDialog::RuleEditDialog(QWidget* parent, const RuleEdit& initial, SaveCallback on_save)
     : QWidget(parent, Qt::Dialog), on_save_(std::move(on_save)) {
     setWindowTitle(QStringLiteral("Edit Output Rule"));
@@ -110,8 +104,17 @@ RuleEditDialog::RuleEditDialog(QWidget* parent, const RuleEdit& initial, SaveCal
     add_row("Fixed Channel ID:", chan_box, 15);
 
     behavior_combo = new QComboBox(this);
-    behavior_combo->addItems({QString::fromLatin1(NORMAL), QString::fromLatin1(FADER)});
-    behavior_combo->setCurrentIndex(initial.mode == "fader" ? 1 : 0);
+    // The same choices as "Create as:" when learning.
+    int behavior_index = 0;
+    for (std::size_t i = 0; i < LEARN_MODE_CHOICES.size(); ++i) {
+        const auto& choice = LEARN_MODE_CHOICES[i];
+        behavior_combo->addItem(
+            QString::fromUtf8(choice.label.data(), static_cast<qsizetype>(choice.label.size())));
+        if (initial.mode == choice.value) {
+            behavior_index = static_cast<int>(i);
+        }
+    }
+    behavior_combo->setCurrentIndex(behavior_index);
     add_row("Translation Behavior:", behavior_combo, 20);
 
     save_btn = new QPushButton(QStringLiteral("SAVE CHANGES"), this);

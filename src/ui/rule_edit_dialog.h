@@ -3,12 +3,13 @@
 // to the document is the window's business, handed in as a callback.
 #pragma once
 
-#include "ui/rule_logic.h"
+#include "rules/rule_edit.h"
 
 #include <QAbstractSpinBox>
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 
 class QComboBox;
 class QPushButton;

@@ -1,5 +1,5 @@
-# The rules table, rule editing and learning.
-ondrel_add_test(test_rules_logic SOURCES test_rules_logic.cpp LIBS ondrel_ui GTest::gtest_main)
+# The rules table, rule editing and learning in the window (the rule edits
+# alone are tested in tests/rules).
 ondrel_add_test(test_rules_table SOURCES test_rules_table.cpp ${ONDREL_QT_TEST_MAIN}
   LIBS ondrel_ui ondrel_test_support Qt6::Test)
 ondrel_add_test(test_learn_dialog SOURCES test_learn_dialog.cpp ${ONDREL_QT_TEST_MAIN}

@@ -65,12 +65,12 @@ class LearnDialogTest : public WindowTest {
     // command leaves it, and a dialog that reports to the window.
     void open(Json rules = Json::array()) {
         make_app(document({"In A"}, {"Out A"}, "Mix Mode", std::move(rules)));
-        ASSERT_TRUE(app->processor->start({"In A"}, {"Out A"}));
+        ASSERT_TRUE(probe().processor->start({"In A"}, {"Out A"}));
         ASSERT_TRUE(backend->wait_for_readers("In A", 1, seconds(5)));
         settle();
         engine_lines = log_lines().size();
         clock.start();
-        dialog = new LearnDialog(root.get(), app->processor.get(),
+        dialog = new LearnDialog(root.get(), probe().processor.get(),
                                  [this](const std::vector<MidiEndpoint>& buffer,
                                         const std::string& mode, const std::string& source) {
                                      finished_at.push_back(clock.elapsed());
@@ -108,9 +108,9 @@ class LearnDialogTest : public WindowTest {
     }
     bool waiting_on(const QString& screen) const {
         return title() == screen && status() == WAITING && channel_line().isEmpty() &&
-               dialog->capture_armed() && app->processor->learning();
+               dialog->capture_armed() && probe().processor->learning();
     }
-    const Json& rules() const { return app->config["rules"]; }
+    const Json& rules() const { return probe().config["rules"]; }
 
     // Waits on the control screen of the combined flow after a modifier. The
     // channel line of the modifier lasts only 500 ms, so the wait is for the
@@ -153,7 +153,7 @@ TEST_F(LearnDialogTest, SimpleFlowAddsACloneRuleWithItsPauses) {
     const qint64 pushed = play(MidiMessage::control_change(1, 7, 64));
     ASSERT_TRUE(wait([&] { return channel_line() == "Detected on Channel 1"; }));
     // Captured: the engine disarmed itself and the dialog waits 500 ms.
-    EXPECT_FALSE(app->processor->learning());
+    EXPECT_FALSE(probe().processor->learning());
     EXPECT_FALSE(dialog->capture_armed());
     EXPECT_TRUE(dialog->step_timer->isActive());
     EXPECT_TRUE(rules().empty());
@@ -165,14 +165,14 @@ TEST_F(LearnDialogTest, SimpleFlowAddsACloneRuleWithItsPauses) {
     ASSERT_EQ(rules().size(), 1u);
     EXPECT_EQ(rules()[0], clone_of("cc", 1, 7));
     EXPECT_EQ(saved_config()["rules"], rules());
-    EXPECT_FALSE(app->processor->learning());
+    EXPECT_FALSE(probe().processor->learning());
 
     ASSERT_TRUE(wait([&] { return waiting_on("LEARN"); }));
     EXPECT_GE(clock.elapsed() - finished_at[0], 795);
     EXPECT_NE(dialog->switch_btn, nullptr);
     EXPECT_EQ(finished_at.size(), 1u);
     EXPECT_EQ(learn_lines(), std::vector<std::string>{"New clone rule added successfully."});
-    EXPECT_TRUE(app->processor->is_running());
+    EXPECT_TRUE(probe().processor->is_running());
 }
 
 TEST_F(LearnDialogTest, CombinedFlowIgnoresTheModifiersRelease) {
@@ -191,7 +191,7 @@ TEST_F(LearnDialogTest, CombinedFlowIgnoresTheModifiersRelease) {
 
     // The modifier's own release is delivered, ignored, and capture armed again.
     play(MidiMessage::note_off(2, 36, 0));
-    ASSERT_TRUE(wait([&] { return dialog->capture_armed() && app->processor->learning(); }));
+    ASSERT_TRUE(wait([&] { return dialog->capture_armed() && probe().processor->learning(); }));
     QTest::qWait(100);
     EXPECT_TRUE(waiting_on("STEP 2: ASSIGN CONTROL"));
     EXPECT_FALSE(dialog->step_timer->isActive());
@@ -270,8 +270,8 @@ TEST_F(LearnDialogTest, ClosingDuringTheWaitAddsNothing) {
     QTest::qWait(900);
     EXPECT_TRUE(finished_at.empty());
     EXPECT_TRUE(rules().empty());
-    EXPECT_FALSE(app->processor->learning());
-    EXPECT_TRUE(app->processor->is_running());
+    EXPECT_FALSE(probe().processor->learning());
+    EXPECT_TRUE(probe().processor->is_running());
     EXPECT_TRUE(learn_lines().empty());
 }
 
@@ -279,10 +279,10 @@ TEST_F(LearnDialogTest, ACaptureOnItsWayWhenTheDialogClosesIsDropped) {
     open();
     // The capture is delivered on another thread and posted; the dialog
     // closes before the UI loop gets to it.
-    std::thread reader([&] { app->processor->process(MidiMessage::control_change(1, 7, 64)); });
+    std::thread reader([&] { probe().processor->process(MidiMessage::control_change(1, 7, 64)); });
     reader.join();
     dialog->_on_close();
-    EXPECT_FALSE(app->processor->learning());
+    EXPECT_FALSE(probe().processor->learning());
     ASSERT_TRUE(wait([&] { return dialog.isNull(); }));
     QTest::qWait(700);
     EXPECT_TRUE(finished_at.empty());
@@ -293,8 +293,8 @@ TEST_F(LearnDialogTest, WindowCloseButtonClosesLikeDone) {
     open();
     dialog->close();  // what the window's close button does
     ASSERT_TRUE(wait([&] { return dialog.isNull(); }));
-    EXPECT_FALSE(app->processor->learning());
-    EXPECT_TRUE(app->processor->is_running());
+    EXPECT_FALSE(probe().processor->learning());
+    EXPECT_TRUE(probe().processor->is_running());
 }
 
 TEST_F(LearnDialogTest, RefusedDuplicateStillShowsRuleAdded) {
@@ -305,7 +305,7 @@ TEST_F(LearnDialogTest, RefusedDuplicateStillShowsRuleAdded) {
     ASSERT_TRUE(wait([&] { return status() == RULE_ADDED; }));
     EXPECT_EQ(finished_at.size(), 1u);
     EXPECT_EQ(rules(), Json::array({clone_of("cc", 1, 7)}));
-    EXPECT_EQ(app->tree->topLevelItemCount(), 1);
+    EXPECT_EQ(probe().tree->topLevelItemCount(), 1);
     EXPECT_EQ(TempDir::read_file(config_path()), file_before);
     EXPECT_EQ(learn_lines(), std::vector<std::string>{"Ignored duplicate rule (already exists)."});
     ASSERT_TRUE(wait([&] { return waiting_on("LEARN"); }));
@@ -341,7 +341,7 @@ TEST_F(LearnDialogTest, SwitchDuringAPendingStepFinishesTheCapturedControlFirst)
     // The screen stays and nothing is armed until the pending step has run.
     EXPECT_EQ(title(), "LEARN");
     EXPECT_FALSE(dialog->switch_btn->isEnabled());
-    EXPECT_FALSE(app->processor->learning());
+    EXPECT_FALSE(probe().processor->learning());
     play(MidiMessage::note_on(0, 50, 100));  // not captured: capture is off
 
     ASSERT_TRUE(wait([&] { return status() == RULE_ADDED; }));
@@ -376,8 +376,8 @@ TEST_F(LearnDialogTest, PadHeldThroughBothPausesGivesARefusedDuplicate) {
 class StartLearnTest : public WindowTest {
   protected:
     void select_row(int position) {
-        app->tree->clearSelection();
-        app->tree->topLevelItem(position)->setSelected(true);
+        probe().tree->clearSelection();
+        probe().tree->topLevelItem(position)->setSelected(true);
     }
 
     LearnDialog* open_dialog() const {
@@ -404,7 +404,7 @@ TEST_F(StartLearnTest, WarnsWhenPortsAreMissingWhileStopped) {
         EXPECT_EQ(warnings[0].title, "Warning");
         EXPECT_EQ(warnings[0].text, "Please select MIDI In and at least one Out port first.");
         EXPECT_EQ(open_dialog(), nullptr);
-        EXPECT_FALSE(app->processor->is_running());
+        EXPECT_FALSE(probe().processor->is_running());
     }
 }
 
@@ -413,7 +413,7 @@ TEST_F(StartLearnTest, NoDialogWhenTheEngineCannotStart) {
     make_app(document({"In A"}, {"Out A"}));
     app->_start_learn();
     EXPECT_EQ(open_dialog(), nullptr);
-    EXPECT_FALSE(app->processor->is_running());
+    EXPECT_FALSE(probe().processor->is_running());
     EXPECT_TRUE(warnings.empty());
 }
 
@@ -424,8 +424,8 @@ TEST_F(StartLearnTest, StartsTheEngineWithoutRulesOrFlagsAndLeavesItRunning) {
     bool was_open = false;
     QTimer::singleShot(0, [&] {
         LearnDialog* dialog = open_dialog();
-        was_open = dialog != nullptr && app->processor->is_running() && dialog->isModal() &&
-                   app->processor->learning();
+        was_open = dialog != nullptr && probe().processor->is_running() && dialog->isModal() &&
+                   probe().processor->learning();
         if (dialog) {
             QTest::mouseClick(dialog->done_btn, Qt::LeftButton);
         }
@@ -433,23 +433,23 @@ TEST_F(StartLearnTest, StartsTheEngineWithoutRulesOrFlagsAndLeavesItRunning) {
     app->_start_learn();  // returns once the dialog has closed
     EXPECT_TRUE(was_open);
     EXPECT_EQ(open_dialog(), nullptr);
-    EXPECT_TRUE(app->processor->is_running());
-    EXPECT_FALSE(app->processor->learning());
-    EXPECT_EQ(app->toggle_btn->text(), "GO!");
-    EXPECT_FALSE(app->processor->passthrough());
-    EXPECT_FALSE(app->processor->full_passthrough());
+    EXPECT_TRUE(probe().processor->is_running());
+    EXPECT_FALSE(probe().processor->learning());
+    EXPECT_EQ(probe().toggle_btn->text(), "GO!");
+    EXPECT_FALSE(probe().processor->passthrough());
+    EXPECT_FALSE(probe().processor->full_passthrough());
     // No rules in the engine: the clone rule's input yields nothing.
     backend->clear_sent();
-    app->processor->process(MidiMessage::control_change(0, 7, 1));
+    probe().processor->process(MidiMessage::control_change(0, 7, 1));
     EXPECT_EQ(backend->sent_count("Out A"), 0u);
 }
 
 TEST_F(StartLearnTest, RunningEngineOpensTheDialogWhateverIsSelected) {
     make_app(document({"In A"}, {"Out A"}, "Rules Only"));
     app->toggle_translation();
-    ASSERT_TRUE(app->processor->is_running());
-    app->selected_inputs.clear();
-    app->selected_outputs.clear();
+    ASSERT_TRUE(probe().processor->is_running());
+    probe().session.set_selected(PortDirection::Input, {});
+    probe().session.set_selected(PortDirection::Output, {});
     bool opened = false;
     QTimer::singleShot(0, [&] {
         LearnDialog* dialog = open_dialog();
@@ -461,8 +461,8 @@ TEST_F(StartLearnTest, RunningEngineOpensTheDialogWhateverIsSelected) {
     app->_start_learn();
     EXPECT_TRUE(opened);
     EXPECT_TRUE(warnings.empty());
-    EXPECT_TRUE(app->processor->is_running());
-    EXPECT_EQ(app->toggle_btn->text(), "STOP");
+    EXPECT_TRUE(probe().processor->is_running());
+    EXPECT_EQ(probe().toggle_btn->text(), "STOP");
 }
 
 TEST_F(StartLearnTest, LearnedRuleActsInTheRunningEngine) {
@@ -472,7 +472,7 @@ TEST_F(StartLearnTest, LearnedRuleActsInTheRunningEngine) {
         // Whatever happens here, the dialog is closed so _start_learn returns.
         if (backend->wait_for_readers("In A", 1, seconds(5))) {
             backend->push("In A", MidiMessage::control_change(3, 9, 5));
-            learned = QTest::qWaitFor([&] { return app->config["rules"].size() == 1; }, 5000);
+            learned = QTest::qWaitFor([&] { return probe().config["rules"].size() == 1; }, 5000);
         }
         if (LearnDialog* dialog = open_dialog()) {
             dialog->close();

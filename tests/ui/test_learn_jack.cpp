@@ -6,6 +6,7 @@
 #include "ui/activity_log.h"
 #include "ui/learn_dialog.h"
 #include "ui/midi_translator_app.h"
+#include "window_probe.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -62,6 +63,8 @@ class LearnJackTest : public ::testing::Test {
         QCoreApplication::processEvents();
     }
 
+    MidiTranslatorAppProbe probe() const { return MidiTranslatorAppProbe(*app); }
+
     std::string listed(const std::vector<std::string>& names, const std::string& part) {
         auto name = find_port_name(names, part);
         EXPECT_TRUE(name.has_value()) << part << " is not listed";
@@ -86,8 +89,8 @@ class LearnJackTest : public ::testing::Test {
     std::string diagnosis() {
         QTest::qWait(100);
         std::size_t translated = 0;
-        for (std::size_t i = 0; i < app->log_text->line_count(); ++i) {
-            translated += app->log_text->line(i).find("Translated:") != std::string::npos;
+        for (std::size_t i = 0; i < probe().log_text->line_count(); ++i) {
+            translated += probe().log_text->line(i).find("Translated:") != std::string::npos;
         }
         return std::to_string(xruns.count()) + " xruns, " + std::to_string(translated) +
                " translated lines, synth heard " + std::to_string(synth.count());
@@ -181,7 +184,7 @@ TEST_F(LearnJackTest, LearnedConditionalRuleTranslatesLiveAndAfterRestart) {
                 learned = QTest::qWaitFor(
                     [&] {
                         controller.send(MidiMessage::control_change(0, 20, 1));
-                        return app->config["rules"].size() == 1;
+                        return probe().config["rules"].size() == 1;
                     },
                     10000);
             }
@@ -194,9 +197,9 @@ TEST_F(LearnJackTest, LearnedConditionalRuleTranslatesLiveAndAfterRestart) {
     const Json expected = Json::parse(R"({"type":"conditional","data":{
         "modifier":{"type":"note","chan":0,"num":36},"input":{"type":"cc","chan":0,"num":20},
         "output":{"type":"cc","chan":0,"num":36},"chan_source":"modifier","mode":"pass"}})");
-    EXPECT_EQ(app->config["rules"][0].dump(), expected.dump());
-    ASSERT_TRUE(app->processor->is_running());
-    EXPECT_EQ(app->toggle_btn->text(), "GO!");
+    EXPECT_EQ(probe().config["rules"][0].dump(), expected.dump());
+    ASSERT_TRUE(probe().processor->is_running());
+    EXPECT_EQ(probe().toggle_btn->text(), "GO!");
 
     // The running engine took the rule at once: no GO! needed.
     synth.clear();
@@ -205,16 +208,16 @@ TEST_F(LearnJackTest, LearnedConditionalRuleTranslatesLiveAndAfterRestart) {
 
     // STOP (the engine runs, so the press stops it) and GO!.
     app->toggle_translation();
-    ASSERT_FALSE(app->processor->is_running());
+    ASSERT_FALSE(probe().processor->is_running());
     app->toggle_translation();
-    if (!app->processor->is_running()) {
+    if (!probe().processor->is_running()) {
         QTest::qWait(100);
-        for (std::size_t i = 0; i < app->log_text->line_count(); ++i) {
-            ADD_FAILURE() << app->log_text->line(i);
+        for (std::size_t i = 0; i < probe().log_text->line_count(); ++i) {
+            ADD_FAILURE() << probe().log_text->line(i);
         }
     }
-    ASSERT_TRUE(app->processor->is_running());
-    EXPECT_EQ(app->toggle_btn->text(), "STOP");
+    ASSERT_TRUE(probe().processor->is_running());
+    EXPECT_EQ(probe().toggle_btn->text(), "STOP");
     std::this_thread::sleep_for(100ms);  // the resets of STOP arrive first
     synth.clear();
     ONDREL_REQUIRE_DELIVERY(translate_until_heard(), diagnosis());

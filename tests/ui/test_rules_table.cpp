@@ -66,17 +66,17 @@ void type_into(WholeNumberBox* box, const QString& text) {
 
 class RulesTableTest : public WindowTest {
   protected:
-    MidiTranslatorApp& open(Json rules, std::vector<std::string> inputs = {},
-                            std::vector<std::string> outputs = {},
-                            const std::string& mode = "Mix Mode") {
+    MidiTranslatorAppProbe open(Json rules, std::vector<std::string> inputs = {},
+                                std::vector<std::string> outputs = {},
+                                const std::string& mode = "Mix Mode") {
         make_app(document(std::move(inputs), std::move(outputs), mode, std::move(rules)));
         root->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(root.get()));
-        return *app;
+        return probe();
     }
 
-    QTreeWidget* tree() const { return app->tree; }
-    const Json& rules() const { return app->config["rules"]; }
+    QTreeWidget* tree() const { return probe().tree; }
+    const Json& rules() const { return probe().config["rules"]; }
 
     std::vector<Row> rows() const {
         std::vector<Row> out;
@@ -118,7 +118,7 @@ class RulesTableTest : public WindowTest {
     }
 
     QAction* menu_entry(const char* text) const {
-        for (QAction* action : app->menu->actions()) {
+        for (QAction* action : probe().menu->actions()) {
             if (action->text() == QLatin1String(text)) {
                 return action;
             }
@@ -199,14 +199,14 @@ TEST_F(RulesTableTest, RowsShowEveryRuleOfTheDocument) {
     select({6});
     app->_edit_output();
     EXPECT_EQ(edit_dialog(), nullptr);
-    EXPECT_EQ(app->config["rules"], rules);
+    EXPECT_EQ(probe().config["rules"], rules);
 }
 
 TEST_F(RulesTableTest, EmptyTableOffersNothing) {
     open(Json::array());
     EXPECT_EQ(tree()->topLevelItemCount(), 0);
     right_click(QPoint(20, 20));
-    EXPECT_FALSE(app->menu->isVisible());
+    EXPECT_FALSE(probe().menu->isVisible());
     app->_edit_output();
     app->_duplicate_rule();
     app->_delete_selected_rules();
@@ -226,10 +226,10 @@ TEST_F(RulesTableTest, RightClickOnAFourthRowDeletesOnlyThatRow) {
 
     right_click(row_center(3));
     EXPECT_EQ(selected(), std::vector<int>{3});
-    EXPECT_TRUE(app->menu->isVisible());
+    EXPECT_TRUE(probe().menu->isVisible());
     QAction* remove = menu_entry("Delete Rule");
     ASSERT_NE(remove, nullptr);
-    app->menu->hide();
+    probe().menu->hide();
     remove->trigger();
     settle();
 
@@ -247,7 +247,7 @@ TEST_F(RulesTableTest, RightClickBelowTheLastRowKeepsTheSelection) {
     select({0, 1});
     const QRect last = tree()->visualItemRect(tree()->topLevelItem(1));
     right_click(QPoint(last.center().x(), last.bottom() + 40));
-    EXPECT_FALSE(app->menu->isVisible());
+    EXPECT_FALSE(probe().menu->isVisible());
     EXPECT_EQ(selected(), (std::vector<int>{0, 1}));
 }
 
@@ -286,7 +286,7 @@ TEST_F(RulesTableTest, DuplicateThenEditLeavesTheOriginalUntouched) {
     right_click(row_center(1));
     QAction* duplicate = menu_entry("Duplicate Rule");
     ASSERT_NE(duplicate, nullptr);
-    app->menu->hide();
+    probe().menu->hide();
     duplicate->trigger();
     settle();
 
@@ -499,7 +499,7 @@ TEST_F(RulesTableTest, DialogOpensAtTheStoredChannelSource) {
 TEST_F(RulesTableTest, EveryChangeIsSavedToConfigAndTheCurrentPreset) {
     open(Json::array({clone_rule(1, 11), clone_rule(2, 22)}));
     const auto preset = dir / "live.json";
-    app->current_preset_path = preset.string();
+    probe().session.set_preset_path(preset.string());
 
     struct Step {
         const char* name;
@@ -529,25 +529,25 @@ TEST_F(RulesTableTest, EveryChangeIsSavedToConfigAndTheCurrentPreset) {
         step.run();
         ASSERT_TRUE(std::filesystem::exists(config_path()));
         ASSERT_TRUE(std::filesystem::exists(preset));
-        EXPECT_EQ(saved_config(), app->config);
-        EXPECT_EQ(read_json(preset), app->config);
+        EXPECT_EQ(saved_config(), probe().config);
+        EXPECT_EQ(read_json(preset), probe().config);
     }
     ASSERT_EQ(rules().size(), 3u);
     EXPECT_EQ(rules()[1]["data"]["outputs"][0], (Json{{"chan", 4}, {"num", 44}}));
 
     // Without a current preset only config.json is written.
-    app->current_preset_path.clear();
+    probe().session.set_preset_path({});
     std::filesystem::remove(preset);
     select({0});
     app->_duplicate_rule();
     EXPECT_FALSE(std::filesystem::exists(preset));
-    EXPECT_EQ(saved_config(), app->config);
+    EXPECT_EQ(saved_config(), probe().config);
 }
 
 TEST_F(RulesTableTest, FailedSaveIsShownAndTheChangeKept) {
     open(Json::array({clone_rule(1, 11)}));
     const std::string preset = (dir / "missing folder" / "p.json").string();
-    app->current_preset_path = preset;
+    probe().session.set_preset_path(preset);
     select({0});
     app->_duplicate_rule();
     settle();
@@ -563,7 +563,7 @@ TEST_F(RulesTableTest, FailedSaveIsShownAndTheChangeKept) {
 TEST_F(RulesTableTest, RuleChangesReachARunningEngine) {
     open(Json::array({clone_rule(7, 70)}), {"In A"}, {"Out A"});
     app->toggle_translation();
-    ASSERT_TRUE(app->processor->is_running());
+    ASSERT_TRUE(probe().processor->is_running());
     ASSERT_TRUE(backend->wait_for_readers("In A", 1, std::chrono::seconds(5)));
 
     auto send_and_expect = [&](const MidiMessage& expected) {
@@ -597,15 +597,15 @@ TEST_F(RulesTableTest, RuleChangesReachARunningEngine) {
 TEST_F(RulesTableTest, RuleChangesWhileStoppedReachTheEngine) {
     open(Json::array({clone_rule(7, 70)}), {"In A"}, {"Out A"});
     app->toggle_translation();
-    ASSERT_TRUE(app->processor->is_running());
+    ASSERT_TRUE(probe().processor->is_running());
     app->toggle_translation();
-    ASSERT_FALSE(app->processor->is_running());
+    ASSERT_FALSE(probe().processor->is_running());
 
     select({0});
     app->_delete_selected_rules();
     ASSERT_TRUE(rules().empty());
 
-    ASSERT_TRUE(app->processor->start({"In A"}, {"Out A"}));
+    ASSERT_TRUE(probe().processor->start({"In A"}, {"Out A"}));
     ASSERT_TRUE(backend->wait_for_readers("In A", 1, std::chrono::seconds(5)));
     backend->clear_sent();
     backend->push("In A", MidiMessage::control_change(0, 7, 100));

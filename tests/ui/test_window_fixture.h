@@ -1,6 +1,7 @@
 // The main window on the offscreen platform: a fresh temp folder as the
 // working directory (config.json lives there), in-memory ports, and scripted
-// file dialogs and message boxes that record what they were shown.
+// file dialogs and message boxes that record what they were shown. The
+// window's state is reached through MidiTranslatorAppProbe.
 #pragma once
 
 #include "settings/store.h"
@@ -9,6 +10,7 @@
 #include "ui/activity_log.h"
 #include "ui/midi_translator_app.h"
 #include "ui/multi_select_popup.h"
+#include "window_probe.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -99,16 +101,18 @@ class WindowTest : public ::testing::Test {
         return s;
     }
 
-    MidiTranslatorApp& make_app() {
+    MidiTranslatorAppProbe make_app() {
         root = std::make_unique<QMainWindow>();
         app = std::make_unique<MidiTranslatorApp>(root.get(), services());
-        return *app;
+        return probe();
     }
 
-    MidiTranslatorApp& make_app(const Json& document) {
+    MidiTranslatorAppProbe make_app(const Json& document) {
         write_config(document);
         return make_app();
     }
+
+    MidiTranslatorAppProbe probe() const { return MidiTranslatorAppProbe(*app); }
 
     // Runs the event loop until `done` holds or the time is up.
     template <class Predicate>
@@ -134,7 +138,7 @@ class WindowTest : public ::testing::Test {
     // The log lines without their "[HH:MM:SS] " stamps.
     std::vector<std::string> log_lines() const {
         std::vector<std::string> lines;
-        const ActivityLog* log = app->log_text;
+        const ActivityLog* log = probe().log_text;
         static const std::regex stamp(R"(^\[\d\d:\d\d:\d\d\] )");
         for (std::size_t i = 0; i < log->line_count(); ++i) {
             const std::string line = log->line(i);

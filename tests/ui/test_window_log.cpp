@@ -90,22 +90,22 @@ TEST(LogFeed, WakesOncePerBatchAndDropsAfterClose) {
 }
 
 TEST_F(LogTest, UiThreadLineShowsAtOnceWithStamp) {
-    MidiTranslatorApp& w = make_app();
-    w.log_event("hello");
+    MidiTranslatorAppProbe w = make_app();
+    w.app.log_event("hello");
     ASSERT_EQ(w.log_text->line_count(), 1u);
     EXPECT_TRUE(std::regex_match(w.log_text->line(0), std::regex(R"(\[\d\d:\d\d:\d\d\] hello)")));
     EXPECT_EQ(w.log_text->text(), w.log_text->line(0) + "\n");
 }
 
 TEST_F(LogTest, OtherThreadsPostWithoutWaitingAndKeepTheirOrder) {
-    MidiTranslatorApp& w = make_app();
+    MidiTranslatorAppProbe w = make_app();
     constexpr int threads = 6;
     constexpr int per_thread = 2000;
     std::vector<std::thread> workers;
     for (int t = 0; t < threads; ++t) {
         workers.emplace_back([&w, t] {
             for (int i = 0; i < per_thread; ++i) {
-                w.log_event("t" + std::to_string(t) + " " + std::to_string(i));
+                w.app.log_event("t" + std::to_string(t) + " " + std::to_string(i));
             }
         });
     }
@@ -128,9 +128,9 @@ TEST_F(LogTest, OtherThreadsPostWithoutWaitingAndKeepTheirOrder) {
 }
 
 TEST_F(LogTest, UiLineComesAfterWhatOthersPostedEarlier) {
-    MidiTranslatorApp& w = make_app();
-    std::thread([&w] { w.log_event("from reader"); }).join();
-    w.log_event("from window");
+    MidiTranslatorAppProbe w = make_app();
+    std::thread([&w] { w.app.log_event("from reader"); }).join();
+    w.app.log_event("from window");
     EXPECT_EQ(log_lines(), (std::vector<std::string>{"from reader", "from window"}));
 }
 
@@ -138,7 +138,7 @@ TEST_F(LogTest, WindowClosesWhileReadersAreStillLogging) {
     // Every message on In A makes the engine log a line from its reader thread.
     make_app(document({"In A"}, {"Out A"}, "Mix Mode", Json::array({clone_rule()})));
     app->toggle_translation();
-    ASSERT_TRUE(app->processor->is_running());
+    ASSERT_TRUE(probe().processor->is_running());
     std::atomic<bool> stop{false};
     std::atomic<int> pushed{0};
     std::thread controller([&] {
@@ -148,7 +148,7 @@ TEST_F(LogTest, WindowClosesWhileReadersAreStillLogging) {
             std::this_thread::sleep_for(std::chrono::microseconds(50));
         }
     });
-    ASSERT_TRUE(pump_until([&] { return app->log_text->line_count() > 20; }));
+    ASSERT_TRUE(pump_until([&] { return probe().log_text->line_count() > 20; }));
     // The engine goes with the window while its reader is mid-flood; lines
     // still queued for the window are dropped, not delivered to freed memory.
     app.reset();
@@ -159,14 +159,14 @@ TEST_F(LogTest, WindowClosesWhileReadersAreStillLogging) {
     EXPECT_EQ(backend->open_input_count(), 0u);
     make_app();
     settle(60);
-    EXPECT_EQ(app->log_text->line_count(), 0u);
+    EXPECT_EQ(probe().log_text->line_count(), 0u);
 }
 
 TEST_F(LogTest, ViewFollowsTheEnd) {
-    MidiTranslatorApp& w = make_app();
+    MidiTranslatorAppProbe w = make_app();
     root->show();
     for (int i = 0; i < 200; ++i) {
-        w.log_event("line " + std::to_string(i));
+        w.app.log_event("line " + std::to_string(i));
     }
     QScrollBar* bar = w.log_text->verticalScrollBar();
     EXPECT_GT(bar->maximum(), 0);
@@ -174,7 +174,7 @@ TEST_F(LogTest, ViewFollowsTheEnd) {
     // The last line is among those drawn.
     EXPECT_GE(w.log_text->first_visible_line() + 5, 200u);
     bar->setValue(0);
-    w.log_event("one more");
+    w.app.log_event("one more");
     EXPECT_EQ(bar->value(), bar->maximum());
 }
 

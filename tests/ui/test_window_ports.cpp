@@ -17,10 +17,10 @@ struct Side {
 };
 const Side SIDES[] = {{"inputs", true}, {"outputs", false}};
 
-void open_side(MidiTranslatorApp& w, const Side& side) {
+void open_side(const MidiTranslatorAppProbe& w, const Side& side) {
     (side.inputs ? w.input_btn : w.output_btn)->click();
 }
-const std::vector<std::string>& selection(const MidiTranslatorApp& w, const Side& side) {
+const std::vector<std::string>& selection(const MidiTranslatorAppProbe& w, const Side& side) {
     return side.inputs ? w.selected_inputs : w.selected_outputs;
 }
 const char* key(const Side& side) {
@@ -35,7 +35,7 @@ TEST_F(PortsTest, PopupListsPortsAndChecksTheSelection) {
     for (const Side& side : SIDES) {
         SCOPED_TRACE(side.name);
         const auto names = listed(side);
-        MidiTranslatorApp& w =
+        MidiTranslatorAppProbe w =
             make_app(side.inputs ? document({names[1]}, {}) : document({}, {names[1]}));
         open_side(w, side);
         MultiSelectPopup* popup = open_popup();
@@ -61,7 +61,7 @@ TEST_F(PortsTest, DoneStoresCheckedNamesInListedOrder) {
     for (const Side& side : SIDES) {
         SCOPED_TRACE(side.name);
         const auto names = listed(side);
-        MidiTranslatorApp& w = make_app(document({}, {}));
+        MidiTranslatorAppProbe w = make_app(document({}, {}));
         open_side(w, side);
         MultiSelectPopup* popup = open_popup();
         ASSERT_NE(popup, nullptr);
@@ -86,7 +86,7 @@ TEST_F(PortsTest, DoneWithNothingCheckedStoresAnEmptySelection) {
     for (const Side& side : SIDES) {
         SCOPED_TRACE(side.name);
         const auto names = listed(side);
-        MidiTranslatorApp& w = make_app(document({"In A"}, {"Out A"}));
+        MidiTranslatorAppProbe w = make_app(document({"In A"}, {"Out A"}));
         open_side(w, side);
         MultiSelectPopup* popup = open_popup();
         ASSERT_NE(popup, nullptr);
@@ -103,7 +103,7 @@ TEST_F(PortsTest, DoneWithNothingCheckedStoresAnEmptySelection) {
 }
 
 TEST_F(PortsTest, DoneWithoutChangeStillSavesAndLogs) {
-    MidiTranslatorApp& w = make_app(document({"In B"}, {}));
+    MidiTranslatorAppProbe w = make_app(document({"In B"}, {}));
     std::filesystem::remove(config_path());
     open_side(w, SIDES[0]);
     open_popup()->done_button()->click();
@@ -115,7 +115,7 @@ TEST_F(PortsTest, CloseButtonChangesNothing) {
     for (const Side& side : SIDES) {
         SCOPED_TRACE(side.name);
         const auto names = listed(side);
-        MidiTranslatorApp& w = make_app(document({"In A"}, {"Out A"}));
+        MidiTranslatorAppProbe w = make_app(document({"In A"}, {"Out A"}));
         const std::string before = TempDir::read_file(config_path());
         const auto selected_before = selection(w, side);
         open_side(w, side);
@@ -135,7 +135,7 @@ TEST_F(PortsTest, CloseButtonChangesNothing) {
 }
 
 TEST_F(PortsTest, VanishedPortIsDroppedByDoneOnly) {
-    MidiTranslatorApp& w = make_app(document({}, {"Out Gone", "Out B"}));
+    MidiTranslatorAppProbe w = make_app(document({}, {"Out Gone", "Out B"}));
     // Not listed, so not shown: the close button keeps it...
     w.output_btn->click();
     MultiSelectPopup* popup = open_popup();
@@ -157,7 +157,7 @@ TEST_F(PortsTest, VanishedPortIsDroppedByDoneOnly) {
 TEST_F(PortsTest, ListingFailureShowsAnEmptyListAndOneWarning) {
     for (const Side& side : SIDES) {
         SCOPED_TRACE(side.name);
-        MidiTranslatorApp& w = make_app(document({"In A"}, {"Out A"}));
+        MidiTranslatorAppProbe w = make_app(document({"In A"}, {"Out A"}));
         backend->fail_listing("MIDI service unavailable");
         open_side(w, side);
         MultiSelectPopup* popup = open_popup();
@@ -175,8 +175,8 @@ TEST_F(PortsTest, ListingFailureShowsAnEmptyListAndOneWarning) {
 }
 
 TEST_F(PortsTest, OutputsCanBeChosenWhileTranslatingInputsCannot) {
-    MidiTranslatorApp& w = make_app(document({"In A"}, {"Out A"}));
-    w.toggle_translation();
+    MidiTranslatorAppProbe w = make_app(document({"In A"}, {"Out A"}));
+    w.app.toggle_translation();
     ASSERT_TRUE(w.processor->is_running());
     EXPECT_FALSE(w.input_btn->isEnabled());
     w.input_btn->click();
@@ -191,7 +191,7 @@ TEST_F(PortsTest, OutputsCanBeChosenWhileTranslatingInputsCannot) {
 }
 
 TEST_F(PortsTest, FailedSaveIsReportedInTheLog) {
-    MidiTranslatorApp& w = make_app(document({}, {}));
+    MidiTranslatorAppProbe w = make_app(document({}, {}));
     // A folder where the file should go makes every save fail.
     std::filesystem::remove(config_path());
     std::filesystem::create_directory(config_path());

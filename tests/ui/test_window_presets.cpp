@@ -25,7 +25,7 @@ QAction* file_entry(QMainWindow* root, const QString& text) {
 }
 
 TEST_F(PresetsTest, LoadReplacesTheDocumentAndTakesTheSelections) {
-    MidiTranslatorApp& w = make_app(document({"In A"}, {"Out A"}, "Mix Mode"));
+    MidiTranslatorAppProbe w = make_app(document({"In A"}, {"Out A"}, "Mix Mode"));
     const std::string config_before = TempDir::read_file(config_path());
     Json preset = document({}, {}, "Rules Only", Json::array({clone_rule(1, 2), clone_rule(3, 4)}));
     preset.erase("input_ports");
@@ -88,9 +88,9 @@ TEST_F(PresetsTest, LoadThatGivesNothingChangesNothing) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const Json doc = document({"In A"}, {"Out A"}, "Mix Mode", Json::array({clone_rule()}));
-        MidiTranslatorApp& w = make_app(doc);
+        MidiTranslatorAppProbe w = make_app(doc);
         open_answers.push_back(c.answer);
-        w._load_preset_dialog();
+        w.app._load_preset_dialog();
         EXPECT_EQ(w.config, doc);
         EXPECT_TRUE(w.current_preset_path.empty());
         EXPECT_EQ(w.selected_inputs, std::vector<std::string>{"In A"});
@@ -100,7 +100,7 @@ TEST_F(PresetsTest, LoadThatGivesNothingChangesNothing) {
 }
 
 TEST_F(PresetsTest, LoadWhileRunningHandsTheRulesToTheEngineAtOnce) {
-    MidiTranslatorApp& w =
+    MidiTranslatorAppProbe w =
         make_app(document({"In A"}, {"Out A"}, "Rules Only", Json::array({clone_rule(7, 70)})));
     w.toggle_btn->click();
     ASSERT_TRUE(w.processor->is_running());
@@ -108,7 +108,7 @@ TEST_F(PresetsTest, LoadWhileRunningHandsTheRulesToTheEngineAtOnce) {
     TempDir::write_file(file, document_text(document({"In B"}, {"Out B"}, "Mix Mode",
                                                      Json::array({clone_rule(7, 71)}))));
     open_answers.push_back(path_of(file));
-    w._load_preset_dialog();
+    w.app._load_preset_dialog();
     // Still running on the ports it opened, with the new rules.
     EXPECT_TRUE(w.processor->is_running());
     EXPECT_EQ(w.toggle_btn->text(), "STOP");
@@ -119,7 +119,7 @@ TEST_F(PresetsTest, LoadWhileRunningHandsTheRulesToTheEngineAtOnce) {
 }
 
 TEST_F(PresetsTest, SavePresetWithoutCurrentAsksForAPath) {
-    MidiTranslatorApp& w = make_app(document({"In A"}, {"Out A"}));
+    MidiTranslatorAppProbe w = make_app(document({"In A"}, {"Out A"}));
     const auto file = dir / "first.json";
     save_answers.push_back(path_of(file));
     file_entry(root.get(), "Save Preset")->trigger();
@@ -130,7 +130,7 @@ TEST_F(PresetsTest, SavePresetWithoutCurrentAsksForAPath) {
 
     // Cancelling the dialog does nothing.
     TearDown();
-    MidiTranslatorApp& fresh = make_app(document({"In A"}, {"Out A"}));
+    MidiTranslatorAppProbe fresh = make_app(document({"In A"}, {"Out A"}));
     file_entry(root.get(), "Save Preset")->trigger();
     EXPECT_TRUE(fresh.current_preset_path.empty());
     EXPECT_EQ(fresh.log_text->line_count(), 0u);
@@ -139,7 +139,7 @@ TEST_F(PresetsTest, SavePresetWithoutCurrentAsksForAPath) {
 TEST_F(PresetsTest, SaveAsWritesTheSelectionsAndBecomesCurrent) {
     Json doc = document({}, {}, "Transparent", Json::array({clone_rule()}));
     doc["output_port"] = "Out X";
-    MidiTranslatorApp& w = make_app(doc);
+    MidiTranslatorAppProbe w = make_app(doc);
     const std::string config_before = TempDir::read_file(config_path());
     const auto first = dir / "a.json";
     const auto second = dir / "b.json";
@@ -159,13 +159,13 @@ TEST_F(PresetsTest, SaveAsWritesTheSelectionsAndBecomesCurrent) {
 }
 
 TEST_F(PresetsTest, FailedSavesLogTheErrorInsteadOfSuccess) {
-    MidiTranslatorApp& w = make_app(document({"In A"}, {"Out A"}));
+    MidiTranslatorAppProbe w = make_app(document({"In A"}, {"Out A"}));
     const auto bad = dir / "no such folder" / "p.json";
     save_answers.push_back(path_of(bad));
-    w._save_preset_dialog();
+    w.app._save_preset_dialog();
     // The chosen path stays current, as after a good save.
     EXPECT_EQ(w.current_preset_path, bad.string());
-    w._save_preset();
+    w.app._save_preset();
     const auto lines = log_lines();
     ASSERT_EQ(lines.size(), 2u);
     const std::string start = "Error: Could not save " + bad.string() + ": ";
@@ -186,14 +186,14 @@ TEST_F(PresetsTest, AboutShowsSevenLinesWithTheEngineVersion) {
     ASSERT_EQ(lines.size(), 7);
     EXPECT_EQ(lines[0], "Ondrel");
     EXPECT_EQ(lines[1],
-              QStringLiteral("Version ") + QString::fromStdString(app->processor->version));
+              QStringLiteral("Version ") + QString::fromStdString(probe().processor->version));
     EXPECT_EQ(lines[1], "Version 1.7.0");
     EXPECT_EQ(lines[2], "");
     EXPECT_EQ(lines[3], "Web: https://ondrel.example");
     EXPECT_EQ(lines[4], "Email: contact@ondrel.example");
     EXPECT_EQ(lines[5], "");
     EXPECT_EQ(lines[6], "Made with love for the VJ community.");
-    EXPECT_EQ(app->log_text->line_count(), 0u);
+    EXPECT_EQ(probe().log_text->line_count(), 0u);
 }
 
 }  // namespace

@@ -97,7 +97,7 @@ TEST_F(StartupTest, SelectionsAndModeComeFromTheDocument) {
         SCOPED_TRACE(c.name);
         write_config(c.doc);
         const std::string file_before = TempDir::read_file(config_path());
-        MidiTranslatorApp& w = make_app();
+        MidiTranslatorAppProbe w = make_app();
         EXPECT_EQ(w.selected_inputs, c.inputs);
         EXPECT_EQ(w.selected_outputs, c.outputs);
         EXPECT_EQ(w.trans_mode_var, c.mode);
@@ -126,7 +126,7 @@ TEST_F(StartupTest, SelectionsAndModeComeFromTheDocument) {
 }
 
 TEST_F(StartupTest, NoSettingsFileStartsEmptyAndCreatesNothing) {
-    MidiTranslatorApp& w = make_app();
+    MidiTranslatorAppProbe w = make_app();
     EXPECT_TRUE(w.selected_inputs.empty());
     EXPECT_TRUE(w.selected_outputs.empty());
     EXPECT_EQ(w.trans_mode_var, "Mix Mode");
@@ -135,7 +135,7 @@ TEST_F(StartupTest, NoSettingsFileStartsEmptyAndCreatesNothing) {
 }
 
 TEST_F(StartupTest, WindowHasTheTitleSizeControlsAndTexts) {
-    MidiTranslatorApp& w = make_app(document({}, {}));
+    MidiTranslatorAppProbe w = make_app(document({}, {}));
     EXPECT_EQ(root->windowTitle(), "Ondrel v1.7.0");
     EXPECT_EQ(root->size(), QSize(700, 800));
     EXPECT_EQ(w.learn_btn->text(), "LEARN NEW RULE");
@@ -180,7 +180,7 @@ TEST_F(StartupTest, MenuBarHasFileAndHelpEntriesInOrder) {
 }
 
 TEST_F(StartupTest, RulesTableAndItsPopUpMenuAreSetUp) {
-    MidiTranslatorApp& w = make_app(document({}, {}));
+    MidiTranslatorAppProbe w = make_app(document({}, {}));
     QTreeWidget* tree = w.tree;
     ASSERT_EQ(tree->columnCount(), 3);
     EXPECT_EQ(tree->headerItem()->text(0), "TYPE");
@@ -208,7 +208,7 @@ TEST_F(StartupTest, RulesTableAndItsPopUpMenuAreSetUp) {
 }
 
 TEST_F(StartupTest, WindowRendersDarkAt700x800) {
-    MidiTranslatorApp& w = make_app(document({"In A"}, {"Out A"}));
+    MidiTranslatorAppProbe w = make_app(document({"In A"}, {"Out A"}));
     root->show();
     ASSERT_TRUE(pump_until([&] { return root->isVisible(); }));
     const QImage image = root->grab().toImage();
@@ -237,7 +237,7 @@ TEST_F(StartupTest, WindowRendersDarkAt700x800) {
 }
 
 TEST_F(StartupTest, ResizingGrowsOnlyTheRulesSection) {
-    MidiTranslatorApp& w = make_app(document({}, {}));
+    MidiTranslatorAppProbe w = make_app(document({}, {}));
     root->show();
     QCoreApplication::processEvents();
     const int tree_height = w.tree->height();
@@ -258,9 +258,9 @@ TEST_F(StartupTest, ExitEndsTheEventLoopWithoutStoppingTheEngine) {
     };
     for (const Case c : {Case{"File, Exit", true}, Case{"close button", false}}) {
         SCOPED_TRACE(c.name);
-        MidiTranslatorApp& w = make_app(document({"In A"}, {"Out A"}));
+        MidiTranslatorAppProbe w = make_app(document({"In A"}, {"Out A"}));
         root->show();
-        w.toggle_translation();
+        w.app.toggle_translation();
         ASSERT_TRUE(w.processor->is_running());
         QAction* exit = root->menuBar()->actions()[0]->menu()->actions().back();
         ASSERT_EQ(exit->text(), "Exit");

@@ -24,7 +24,7 @@ TEST_F(TranslationTest, GoWithoutPortsWarnsAndDoesNothingElse) {
         {"no outputs", {"In A"}, {}}, {"no inputs", {}, {"Out A"}}, {"neither", {}, {}}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        MidiTranslatorApp& w = make_app(document(c.inputs, c.outputs));
+        MidiTranslatorAppProbe w = make_app(document(c.inputs, c.outputs));
         std::filesystem::remove(config_path());
         warnings.clear();
         w.toggle_btn->click();
@@ -44,7 +44,7 @@ TEST_F(TranslationTest, GoSavesAppliesModeHandsRulesAndStarts) {
     Json doc = document({}, {}, "Transparent", Json::array({clone_rule(7, 70)}));
     doc.erase("input_ports");  // written by GO!, at the end
     doc["output_port"] = "Out B";
-    MidiTranslatorApp& w = make_app(doc);
+    MidiTranslatorAppProbe w = make_app(doc);
     w.input_btn->click();
     open_popup()->check_button("In A")->click();
     open_popup()->done_button()->click();
@@ -72,7 +72,7 @@ TEST_F(TranslationTest, GoSavesAppliesModeHandsRulesAndStarts) {
 }
 
 TEST_F(TranslationTest, FailedStartLeavesGoAndInputsEnabledButKeepsTheSave) {
-    MidiTranslatorApp& w = make_app(document({"In A"}, {"Out A"}, "Rules Only"));
+    MidiTranslatorAppProbe w = make_app(document({"In A"}, {"Out A"}, "Rules Only"));
     std::filesystem::remove(config_path());
     backend->fail_open_input("In A", "device busy");
     w.toggle_btn->click();
@@ -87,7 +87,7 @@ TEST_F(TranslationTest, FailedStartLeavesGoAndInputsEnabledButKeepsTheSave) {
 }
 
 TEST_F(TranslationTest, StopSendsResetsAndRestoresTheButtons) {
-    MidiTranslatorApp& w = make_app(document({"In A"}, {"Out A"}));
+    MidiTranslatorAppProbe w = make_app(document({"In A"}, {"Out A"}));
     w.toggle_btn->click();
     ASSERT_TRUE(w.processor->is_running());
     backend->clear_sent();
@@ -100,7 +100,7 @@ TEST_F(TranslationTest, StopSendsResetsAndRestoresTheButtons) {
 }
 
 TEST_F(TranslationTest, StopPathWhenLearningStartedTheEngine) {
-    MidiTranslatorApp& w = make_app(document({"In A"}, {"Out A"}));
+    MidiTranslatorAppProbe w = make_app(document({"In A"}, {"Out A"}));
     // Learning starts the engine itself, without GO!.
     ASSERT_TRUE(w.processor->start(w.selected_inputs, w.selected_outputs));
     EXPECT_EQ(w.toggle_btn->text(), "GO!");
@@ -124,12 +124,12 @@ TEST_F(TranslationTest, ModeSetsBothFlags) {
                           {"Mix Mode", true, false},
                           {"Party Mode", true, false},
                           {"", true, false}};
-    MidiTranslatorApp& w = make_app();
+    MidiTranslatorAppProbe w = make_app();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);
-        w._apply_mode("Rules Only");
-        w._apply_mode("Transparent");
-        w._apply_mode(c.mode);
+        w.app._apply_mode("Rules Only");
+        w.app._apply_mode("Transparent");
+        w.app._apply_mode(c.mode);
         EXPECT_EQ(w.processor->passthrough(), c.passthrough);
         EXPECT_EQ(w.processor->full_passthrough(), c.full);
     }
@@ -143,7 +143,7 @@ void pick(QComboBox* combo, int index) {
 }
 
 TEST_F(TranslationTest, ModePickWhileRunningAppliesSavesAndLogs) {
-    MidiTranslatorApp& w = make_app(document({"In A"}, {"Out A"}));
+    MidiTranslatorAppProbe w = make_app(document({"In A"}, {"Out A"}));
     w.toggle_btn->click();
     ASSERT_TRUE(w.processor->is_running());
     pick(w.mode_combo, 1);
@@ -170,7 +170,7 @@ TEST_F(TranslationTest, ModePickWhileRunningAppliesSavesAndLogs) {
 }
 
 TEST_F(TranslationTest, ModePickWhileStoppedSavesAndAppliesSilently) {
-    MidiTranslatorApp& w = make_app(document({"In A"}, {"Out A"}));
+    MidiTranslatorAppProbe w = make_app(document({"In A"}, {"Out A"}));
     pick(w.mode_combo, 2);
     EXPECT_EQ(w.trans_mode_var, "Transparent");
     EXPECT_TRUE(w.processor->passthrough());
@@ -180,7 +180,7 @@ TEST_F(TranslationTest, ModePickWhileStoppedSavesAndAppliesSilently) {
 }
 
 TEST_F(TranslationTest, ProgramChangesOfTheComboDoNotCountAsPicks) {
-    MidiTranslatorApp& w = make_app(document({"In A"}, {"Out A"}));
+    MidiTranslatorAppProbe w = make_app(document({"In A"}, {"Out A"}));
     std::filesystem::remove(config_path());
     w.mode_combo->setCurrentIndex(1);
     EXPECT_EQ(w.trans_mode_var, "Mix Mode");
@@ -188,7 +188,7 @@ TEST_F(TranslationTest, ProgramChangesOfTheComboDoNotCountAsPicks) {
 }
 
 TEST_F(TranslationTest, UnknownModeActsAsMixModeAndIsKeptAsText) {
-    MidiTranslatorApp& w = make_app(document({"In A"}, {"Out A"}, "Party Mode"));
+    MidiTranslatorAppProbe w = make_app(document({"In A"}, {"Out A"}, "Party Mode"));
     w.toggle_btn->click();
     ASSERT_TRUE(w.processor->is_running());
     EXPECT_TRUE(w.processor->passthrough());
@@ -203,7 +203,7 @@ TEST_F(TranslationTest, UnknownModeActsAsMixModeAndIsKeptAsText) {
 }
 
 TEST_F(TranslationTest, FailedSavesAreReportedAndTheActionGoesOn) {
-    MidiTranslatorApp& w = make_app(document({"In A"}, {"Out A"}));
+    MidiTranslatorAppProbe w = make_app(document({"In A"}, {"Out A"}));
     std::filesystem::remove(config_path());
     std::filesystem::create_directory(config_path());
     const std::string error_start = "Error: Could not save config.json: ";
@@ -228,7 +228,7 @@ TEST_F(TranslationTest, FailedSavesAreReportedAndTheActionGoesOn) {
 }
 
 TEST_F(TranslationTest, ClosingWhileTranslatingSendsNoResets) {
-    MidiTranslatorApp& w = make_app(document({"In A"}, {"Out A"}));
+    MidiTranslatorAppProbe w = make_app(document({"In A"}, {"Out A"}));
     w.toggle_btn->click();
     ASSERT_TRUE(w.processor->is_running());
     backend->clear_sent();

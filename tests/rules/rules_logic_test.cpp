@@ -1,9 +1,13 @@
-// The rule logic behind the rules table, learning and the edit dialog,
+// The rule edits behind the rules table, learning and the edit dialog,
 // without any widget.
-#include "ui/rule_logic.h"
+#include "rules/learning.h"
+#include "rules/rule_edit.h"
+#include "rules/rule_rows.h"
 
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -124,6 +128,23 @@ TEST(LearnTexts, DeriveModeAndSource) {
     EXPECT_TRUE(use_modifier_from_text("Shift (Modifier)"));
     EXPECT_TRUE(use_modifier_from_text("xShifty"));
     EXPECT_FALSE(use_modifier_from_text("shift"));
+}
+
+TEST(LearnTexts, EveryChoiceReadsBackAsItsValue) {
+    ASSERT_EQ(LEARN_MODE_CHOICES.size(), 2u);
+    EXPECT_EQ(LEARN_MODE_CHOICES[0].label, "Normal (Pass Value)");
+    EXPECT_EQ(LEARN_MODE_CHOICES[1].label, "ENC to Fader");
+    for (const auto& choice : LEARN_MODE_CHOICES) {
+        SCOPED_TRACE(std::string(choice.label));
+        EXPECT_EQ(learn_mode_from_text(choice.label), choice.value);
+    }
+    ASSERT_EQ(LEARN_SOURCE_CHOICES.size(), 2u);
+    EXPECT_EQ(LEARN_SOURCE_CHOICES[0].label, "Control (Input)");
+    EXPECT_EQ(LEARN_SOURCE_CHOICES[1].label, "Shift (Modifier)");
+    for (const auto& choice : LEARN_SOURCE_CHOICES) {
+        SCOPED_TRACE(std::string(choice.label));
+        EXPECT_EQ(use_modifier_from_text(choice.label), choice.value);
+    }
 }
 
 TEST(BuildLearnedRule, FollowsMemberOrderAndSources) {
@@ -268,6 +289,38 @@ TEST(OrderConditionalFirst, IsStable) {
     Json not_a_list = Json::object();
     order_conditional_first(not_a_list);
     EXPECT_EQ(not_a_list, Json::object());
+}
+
+TEST(AddLearnedRule, AppendsToTheListAndOrdersIt) {
+    const Json clone = build_learned_rule({{"cc", 0, 1}}, "pass", false);
+    const Json conditional = build_learned_rule({{"note", 0, 36}, {"cc", 0, 2}}, "pass", false);
+    struct Case {
+        const char* name;
+        const char* before;
+        const char* after;  // with C for the clone and D for the conditional rule
+    };
+    const Case cases[] = {
+        {"no list: one at the end", R"({"version":"1.7.0","custom":1})",
+         R"({"version":"1.7.0","custom":1,"rules":[D]})"},
+        {"a list goes first", R"({"rules":[C],"version":"1.7.0"})",
+         R"({"rules":[D,C],"version":"1.7.0"})"},
+        {"a member that is no list is replaced in its place",
+         R"({"rules":{"a":1},"version":"1.7.0"})", R"({"rules":[D],"version":"1.7.0"})"},
+    };
+    auto expand = [&](std::string text) {
+        for (auto [mark, rule] : {std::pair{'C', &clone}, std::pair{'D', &conditional}}) {
+            for (auto at = text.find(mark); at != std::string::npos; at = text.find(mark)) {
+                text.replace(at, 1, rule->dump());
+            }
+        }
+        return parse(text.c_str());
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Json document = expand(c.before);
+        add_learned_rule(document, conditional);
+        EXPECT_EQ(document.dump(), expand(c.after).dump());
+    }
 }
 
 TEST(ParseWholeNumber, AcceptsSignedDecimalsWithBlanks) {

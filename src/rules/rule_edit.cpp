@@ -1,0 +1,103 @@
+#include "rules/rule_edit.h"
+
+#include "rules/rule_parts.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <limits>
+
+namespace ondrel {
+
+using rule_parts::has_type;
+using rule_parts::or_null;
+using rule_parts::target_json;
+
+std::optional<long long> parse_whole_number(std::string_view text) {
+    auto blank = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+    while (!text.empty() && blank(text.front())) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && blank(text.back())) {
+        text.remove_suffix(1);
+    }
+    bool negative = false;
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    // from_chars alone would accept a second sign or stop at the first stray
+    // character; a whole number is digits and nothing else.
+    if (text.empty() ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return std::nullopt;
+    }
+    unsigned long long magnitude = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), magnitude);
+    if (error != std::errc() || end != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    constexpr unsigned long long max_positive = 9223372036854775807ULL;
+    if (magnitude > max_positive + (negative ? 1 : 0)) {
+        return std::nullopt;
+    }
+    if (negative) {
+        return magnitude == max_positive + 1 ? std::numeric_limits<long long>::min()
+                                             : -static_cast<long long>(magnitude);
+    }
+    return static_cast<long long>(magnitude);
+}
+
+RuleEdit initial_rule_edit(const Json& rule) {
+    RuleEdit edit;
+    const Json& data = or_null(get_object(rule, "data"));
+    const bool clone = has_type(rule, "clone");
+    const Json* output = nullptr;
+    if (clone) {
+        const Json* outputs = get_array(data, "outputs");
+        if (outputs != nullptr && !outputs->empty()) {
+            output = &outputs->front();
+        }
+    } else {
+        output = member(data, "output");
+    }
+    if (output != nullptr) {
+        edit.chan = get_int(*output, "chan").value_or(0);
+        edit.num = get_int(*output, "num").value_or(0);
+    }
+    const Json* source = member(data, "chan_source");
+    if (source == nullptr) {
+        edit.chan_source = clone ? "fixed" : "modifier";
+    } else if (source->is_string() &&
+               (*source == "fixed" || *source == "modifier" || *source == "input")) {
+        edit.chan_source = source->get<std::string>();
+    } else {
+        edit.chan_source = "modifier";
+    }
+    edit.mode = get_string(data, "mode") == "fader" ? "fader" : "pass";
+    return edit;
+}
+
+void apply_rule_edit(Json& rule, const RuleEdit& edit) {
+    if (!rule.is_object()) {
+        return;
+    }
+    Json& data = rule["data"];
+    if (!data.is_object()) {
+        data = Json::object();
+    }
+    if (has_type(rule, "clone")) {
+        Json& outputs = data["outputs"];
+        if (!outputs.is_array() || outputs.empty()) {
+            outputs = Json::array({target_json(edit.chan, edit.num)});
+        } else {
+            outputs[0] = target_json(edit.chan, edit.num);
+        }
+    } else {
+        data["output"] = target_json(edit.chan, edit.num);
+        data["chan_source"] = edit.chan_source;
+    }
+    data["mode"] = edit.mode;
+}
+
+}  // namespace ondrel

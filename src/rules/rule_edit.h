@@ -1,0 +1,34 @@
+// What the edit dialog changes in a rule: the output's channel and number,
+// the channel source and the mode, read from a rule and written back.
+#pragma once
+
+#include "settings/document.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace ondrel {
+
+// A whole decimal number, optionally signed, surrounding blanks ignored.
+std::optional<long long> parse_whole_number(std::string_view text);
+
+struct RuleEdit {
+    long long chan = 0;
+    long long num = 0;
+    std::string chan_source;  // "fixed", "modifier" or "input"
+    std::string mode;         // "pass" or "fader"
+};
+// What the edit dialog opens with: the current output's `chan` and `num` (the
+// first target of a clone rule; 0 when absent or not a whole number), the
+// channel source ("fixed" for a clone rule without one, "modifier" for a
+// conditional rule without one or with an unknown value) and the mode
+// ("fader" only for exactly "fader").
+RuleEdit initial_rule_edit(const Json& rule);
+
+// Clone: replaces the first target (creating it when there is none);
+// conditional: replaces `output` with {chan, num} and sets `chan_source`.
+// Both: sets `mode`. Members keep their places; new ones go to the end.
+void apply_rule_edit(Json& rule, const RuleEdit& edit);
+
+}  // namespace ondrel

@@ -1,0 +1,19 @@
+// The three texts of a rule's row in the rules table.
+#pragma once
+
+#include "settings/document.h"
+
+#include <string>
+
+namespace ondrel {
+
+struct RuleRow {
+    std::string type;     // "CLONE", "CONDITIONAL", ...
+    std::string mapping;  // "CC 7 (Ch1) -> Ch1:7, Ch2:8"
+    std::string mode;     // "PASS", "ENC > FADER", ...
+};
+
+// Missing or wrongly typed values show as "?"; never throws.
+RuleRow rule_row_texts(const Json& rule);
+
+}  // namespace ondrel

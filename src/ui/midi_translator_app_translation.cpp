@@ -1,0 +1,126 @@
+// Port selection, GO!/STOP and the engine mode.
+#include "ui/midi_translator_app.h"
+
+#include "ui/multi_select_popup.h"
+
+#include <QComboBox>
+#include <QMainWindow>
+#include <QPointer>
+#include <QPushButton>
+
+#include <exception>
+
+namespace ondrel {
+
+namespace {
+
+constexpr const char* NO_PORTS_WARNING =
+    "Please select at least one MIDI In and at least one Out port.";
+
+// What tells the two sides apart on screen and in the log.
+struct PortSide {
+    const char* listing_warning;  // the listing failed
+    const char* button_text;      // %1: the number selected
+    const char* selected_line;    // the selection was taken
+};
+
+const PortSide& side_of(PortDirection direction) {
+    static const PortSide input{
+        "Warning: Could not list MIDI input ports: ", "%1 input(s) selected", "Inputs selected: "};
+    static const PortSide output{"Warning: Could not list MIDI output ports: ",
+                                 "%1 output(s) selected", "Outputs selected: "};
+    return direction == PortDirection::Input ? input : output;
+}
+
+}  // namespace
+
+// ---- port selection ------------------------------------------------------------
+
+QPushButton* MidiTranslatorApp::_port_button(PortDirection direction) const {
+    return direction == PortDirection::Input ? input_btn_ : output_btn_;
+}
+
+void MidiTranslatorApp::_open_port_selector(PortDirection direction) {
+    std::vector<std::string> names;
+    try {
+        MidiBackend& backend = processor_->backend();
+        names = direction == PortDirection::Input ? backend.input_names() : backend.output_names();
+    } catch (const std::exception& error) {
+        log_event(side_of(direction).listing_warning + std::string(error.what()));
+    }
+    QPointer<MidiTranslatorApp> self(this);
+    new MultiSelectPopup(
+        root_, names, session_.selected(direction),
+        [self, direction](const std::vector<std::string>& chosen) {
+            if (self) {
+                self->_on_ports_selected(direction, chosen);
+            }
+        },
+        direction == PortDirection::Input ? MultiSelectPopup::input_texts()
+                                          : MultiSelectPopup::output_texts());
+}
+
+void MidiTranslatorApp::_on_ports_selected(PortDirection direction,
+                                           const std::vector<std::string>& selected) {
+    session_.set_selected(direction, selected);
+    session_.write_selection(direction);
+    _update_port_btn_text(direction);
+    _save_and_report(SaveTargets::Config);
+    log_event(side_of(direction).selected_line + std::to_string(selected.size()));
+}
+
+void MidiTranslatorApp::_update_port_btn_text(PortDirection direction) {
+    _port_button(direction)->setText(QString::fromLatin1(side_of(direction).button_text)
+                                         .arg(session_.selected(direction).size()));
+}
+
+void MidiTranslatorApp::_refresh_ports() {
+    _update_port_btn_text(PortDirection::Input);
+    _update_port_btn_text(PortDirection::Output);
+}
+
+// ---- translation control ---------------------------------------------------------
+
+void MidiTranslatorApp::toggle_translation() {
+    // The engine's state decides, not the caption: learning may have started it.
+    if (processor_->is_running()) {
+        processor_->stop();
+        toggle_btn_->setText(QStringLiteral("GO!"));
+        input_btn_->setEnabled(true);
+        log_event("Stopped.");
+        return;
+    }
+    const auto& inputs = session_.selected(PortDirection::Input);
+    const auto& outputs = session_.selected(PortDirection::Output);
+    if (inputs.empty() || outputs.empty()) {
+        services_.warning(root_, QStringLiteral("Warning"), QString::fromLatin1(NO_PORTS_WARNING));
+        return;
+    }
+    session_.write_selections();
+    session_.write_mode();
+    _save_and_report(SaveTargets::Config);
+    _apply_mode(session_.mode_text());
+    _hand_rules_to_engine();
+    if (processor_->start(inputs, outputs)) {
+        toggle_btn_->setText(QStringLiteral("STOP"));
+        input_btn_->setEnabled(false);
+        log_event("Started in '" + session_.mode_text() + "' mode.");
+    }
+}
+
+void MidiTranslatorApp::_apply_mode(const std::string& mode) {
+    const EngineFlags flags = engine_flags(mode);
+    processor_->set_flags(flags.passthrough, flags.full_passthrough);
+}
+
+void MidiTranslatorApp::_on_mode_changed() {
+    session_.set_mode_text(mode_combo_->currentText().toStdString());
+    session_.write_mode();
+    _save_and_report(SaveTargets::Config);
+    _apply_mode(session_.mode_text());
+    if (processor_->is_running()) {
+        log_event("Switched to '" + session_.mode_text() + "' mode.");
+    }
+}
+
+}  // namespace ondrel
