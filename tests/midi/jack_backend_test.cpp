@@ -37,6 +37,7 @@ struct TimedEvent {
 struct Received {
     jack_nframes_t cycle_start = 0;  // jack_last_frame_time of the cycle
     jack_nframes_t offset = 0;       // the event's frame within it
+    std::uint64_t cycle = 0;         // how many cycles this client had run before
     std::vector<std::uint8_t> bytes;
 };
 
@@ -66,7 +67,8 @@ class RawClient {
 
     const std::string& name(std::size_t port = 0) const { return names_[port]; }
     jack_nframes_t period() const { return jack_get_buffer_size(client_); }
-    jack_nframes_t now() const { return jack_frame_time(client_); }
+    // Cycles this client has run so far.
+    std::uint64_t cycles() const { return cycles_.load(); }
 
     // Sends the events (in frame order per port) in one coming cycle; the
     // start frame of that cycle, or nullopt when no cycle took them.
@@ -123,7 +125,8 @@ class RawClient {
             for (std::uint32_t i = 0; i < n; ++i) {
                 jack_midi_event_t e;
                 if (jack_midi_event_get(&e, buffer, i) == 0) {
-                    self->received_.push_back({start, e.time, {e.buffer, e.buffer + e.size}});
+                    self->received_.push_back(
+                        {start, e.time, self->cycles_.load(), {e.buffer, e.buffer + e.size}});
                 }
             }
         }
@@ -135,6 +138,7 @@ class RawClient {
             self->sent_at_ = start;
             self->batch_ready_ = false;
         }
+        self->cycles_.fetch_add(1);
         return 0;
     }
 
@@ -147,6 +151,7 @@ class RawClient {
     bool batch_ready_ = false;
     jack_nframes_t sent_at_ = 0;
     std::vector<Received> received_;
+    std::atomic<std::uint64_t> cycles_{0};
 };
 
 struct Seen {
@@ -447,14 +452,17 @@ TEST_F(JackBackendTest, SendFromAnotherThreadGoesOutNextCycle) {
     std::this_thread::sleep_for(30ms);
     synth.clear();
 
-    const jack_nframes_t before = synth.now();
+    const std::uint64_t before = synth.cycles();
     out->send(MidiMessage::control_change(2, 7, 99));
     ASSERT_TRUE(synth.wait_for(1));
     const Received r = synth.received().front();
     EXPECT_EQ(r.bytes, (std::vector<std::uint8_t>{0xB2, 7, 99}));
     EXPECT_EQ(r.offset, 0u);
-    const auto late = static_cast<std::int32_t>(r.cycle_start - before);
-    EXPECT_LE(late, static_cast<std::int32_t>(2 * synth.period()) + 1);
+    // The cycle running at the send may be past our client already; the one
+    // after it writes the queue out. Without xruns that is at most two on.
+    if (backend_->take_cycle_stats().xruns == 0) {
+        EXPECT_LE(r.cycle - before, 2u);
+    }
 }
 
 TEST_F(JackBackendTest, ClosingAnOutputDeliversEverythingQueued) {
