@@ -7,7 +7,7 @@ packages=(
     cmake ninja-build g++ pkg-config
     qt6-base-dev librtmidi-dev nlohmann-json3-dev
     libgtest-dev libgmock-dev libbenchmark-dev
-    jackd2 fonts-dejavu-core
+    jackd2 libjack-jackd2-dev fonts-dejavu-core
 )
 if [ "${1:-}" = "--fuzz" ]; then
     packages+=(clang libclang-rt-14-dev)

@@ -212,8 +212,69 @@ bool MidiMessage::is_realtime() const {
            kind == MidiKind::Start || kind == MidiKind::Stop || kind == MidiKind::Continue;
 }
 
+bool MidiMessage::decode_into(const std::uint8_t* data, std::size_t size, MidiMessage& out) {
+    if (data == nullptr || size == 0 || data[0] < 0x80 || data[0] == 0xF7) {
+        return false;
+    }
+    const std::uint8_t status = data[0];
+    const StatusInfo info = status_info(status);
+    if (status == 0xF0) {
+        if (size < 2 || data[size - 1] != 0xF7) {
+            return false;
+        }
+    } else if (info.length == 0 || size != info.length) {
+        return false;
+    }
+    const std::size_t data_end = status == 0xF0 ? size - 1 : size;
+    for (std::size_t i = 1; i < data_end; ++i) {
+        if (data[i] >= 0x80) {
+            return false;
+        }
+    }
+    // Field by field rather than a fresh MidiMessage: out.sysex keeps its
+    // capacity, so a caller with room reserved decodes without allocating.
+    out.kind = info.kind;
+    out.channel = status < 0xF0 ? status & 0x0F : 0;
+    out.number = 0;
+    out.value = 0;
+    out.value14 = 0;
+    out.sysex.clear();
+    switch (info.kind) {
+        case MidiKind::SystemExclusive:
+            out.sysex.assign(data, data + size);
+            break;
+        case MidiKind::NoteOff:
+        case MidiKind::NoteOn:
+        case MidiKind::PolyPressure:
+        case MidiKind::ControlChange:
+            out.number = data[1];
+            out.value = data[2];
+            break;
+        case MidiKind::ProgramChange:
+        case MidiKind::TimeCodeQuarterFrame:
+        case MidiKind::SongSelect:
+            out.number = data[1];
+            break;
+        case MidiKind::ChannelPressure:
+            out.value = data[1];
+            break;
+        case MidiKind::PitchBend:
+        case MidiKind::SongPosition:
+            out.value14 = static_cast<std::uint16_t>(data[1] | (data[2] << 7));
+            break;
+        default:
+            break;
+    }
+    return true;
+}
+
 std::optional<MidiMessage> MidiMessage::from_bytes(const std::uint8_t* data, std::size_t size,
                                                    std::string* error) {
+    MidiMessage m;
+    if (decode_into(data, size, m)) {
+        return m;
+    }
+    // Invalid: find the reason for the log.
     if (data == nullptr || size == 0) {
         return fail(error, "empty message");
     }
@@ -226,20 +287,13 @@ std::optional<MidiMessage> MidiMessage::from_bytes(const std::uint8_t* data, std
         return fail(error, "end of SysEx 0xF7 without a start 0xF0");
     }
     const StatusInfo info = status_info(status);
-    MidiMessage m;
-    m.kind = info.kind;
-
     if (status == 0xF0) {
         // Real-time bytes may interleave a SysEx on the wire, but RtMidi hands
         // them over as messages of their own, so any status byte here is an error.
         for (std::size_t i = 1; i < size; ++i) {
             if (data[i] == 0xF7) {
-                if (i + 1 != size) {
-                    return fail(error, "SysEx ends at byte " + std::to_string(i) + " of " +
-                                           std::to_string(size));
-                }
-                m.sysex.assign(data, data + size);
-                return m;
+                return fail(error, "SysEx ends at byte " + std::to_string(i) + " of " +
+                                       std::to_string(size));
             }
             if (data[i] >= 0x80) {
                 return fail(error, "status byte " + hex_byte(data[i]) + " inside SysEx at byte " +
@@ -248,7 +302,6 @@ std::optional<MidiMessage> MidiMessage::from_bytes(const std::uint8_t* data, std
         }
         return fail(error, "unterminated SysEx (no 0xF7 after " + std::to_string(size) + " bytes)");
     }
-
     if (info.length == 0) {
         return fail(error, "undefined status byte " + hex_byte(status));
     }
@@ -262,34 +315,7 @@ std::optional<MidiMessage> MidiMessage::from_bytes(const std::uint8_t* data, std
                                    kind_name(info.kind) + " at byte " + std::to_string(i));
         }
     }
-
-    if (status < 0xF0) {
-        m.channel = status & 0x0F;
-    }
-    switch (info.kind) {
-        case MidiKind::NoteOff:
-        case MidiKind::NoteOn:
-        case MidiKind::PolyPressure:
-        case MidiKind::ControlChange:
-            m.number = data[1];
-            m.value = data[2];
-            break;
-        case MidiKind::ProgramChange:
-        case MidiKind::TimeCodeQuarterFrame:
-        case MidiKind::SongSelect:
-            m.number = data[1];
-            break;
-        case MidiKind::ChannelPressure:
-            m.value = data[1];
-            break;
-        case MidiKind::PitchBend:
-        case MidiKind::SongPosition:
-            m.value14 = static_cast<std::uint16_t>(data[1] | (data[2] << 7));
-            break;
-        default:
-            break;
-    }
-    return m;
+    return fail(error, "invalid message");
 }
 
 std::size_t MidiMessage::encode_short(std::uint8_t out[3]) const {

@@ -58,6 +58,11 @@ struct MidiMessage {
                                                  std::string* error = nullptr) {
         return from_bytes(bytes.data(), bytes.size(), error);
     }
+    // The same check and decoding into an existing message, building no error
+    // text: false for invalid bytes (out is then unspecified). Allocates only
+    // when a SysEx does not fit out.sysex's capacity, so the JACK cycle can
+    // decode into a message whose sysex has room reserved.
+    static bool decode_into(const std::uint8_t* data, std::size_t size, MidiMessage& out);
     // Encodes back to the wire form. Out-of-range fields are masked to 7 bits
     // (channel to 4), so the bytes always form a valid message.
     std::vector<std::uint8_t> to_bytes() const;

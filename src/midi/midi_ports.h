@@ -15,12 +15,12 @@ namespace ondrel {
 
 // Every failure of the MIDI layer; what() is the text shown in log lines.
 class MidiError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
 class MidiInputPort {
-public:
+  public:
     virtual ~MidiInputPort() = default;
     virtual std::string name() const = 0;
     // Blocks until the next message. std::nullopt once the port is closed
@@ -33,7 +33,7 @@ public:
 };
 
 class MidiOutputPort {
-public:
+  public:
     virtual ~MidiOutputPort() = default;
     virtual std::string name() const = 0;
     // Throws MidiError when the message cannot be sent.
@@ -46,7 +46,7 @@ public:
 // (JACK) calls on its process thread. The engine implements it. None of
 // these blocks, allocates or throws.
 class CycleSink {
-public:
+  public:
     virtual ~CycleSink() = default;
     // Takes the engine for the rest of this cycle without waiting; false when
     // another thread holds it. The back-end then keeps this cycle's events and
@@ -68,7 +68,7 @@ struct CycleStats {
 };
 
 class MidiBackend {
-public:
+  public:
     virtual ~MidiBackend() = default;
     // Port names in the layer's order. Throws MidiError when ports cannot be listed.
     virtual std::vector<std::string> input_names() = 0;
@@ -91,5 +91,9 @@ public:
 // The RtMidi back-end, trying every compiled API (ALSA, JACK, CoreMIDI,
 // Windows MM) and using those that work.
 std::shared_ptr<MidiBackend> make_rtmidi_backend(const std::string& client_name = "Ondrel");
+
+// The JACK back-end (jack_backend.h) when a JACK server answers, else the
+// RtMidi back-end.
+std::shared_ptr<MidiBackend> make_default_backend(const std::string& client_name = "Ondrel");
 
 }  // namespace ondrel

@@ -218,6 +218,71 @@ TEST(MidiMessageDecode, EveryTwoByteInputEitherDecodesOrExplainsWhy) {
     }
 }
 
+// decode_into is what the JACK cycle uses; it must judge and decode exactly
+// as from_bytes does, including into a message that held something else.
+TEST(MidiMessageDecode, DecodeIntoAgreesWithFromBytes) {
+    const std::vector<std::vector<std::uint8_t>> table = {
+        {0x90, 60, 100},
+        {0x80, 60, 0},
+        {0xA3, 1, 2},
+        {0xBF, 7, 127},
+        {0xC2, 5},
+        {0xD1, 9},
+        {0xE0, 0, 64},
+        {0xF2, 0x7F, 0x7F},
+        {0xF1, 3},
+        {0xF3, 4},
+        {0xF6},
+        {0xF8},
+        {0xFA},
+        {0xFF},
+        {0xF0, 0xF7},
+        {0xF0, 1, 2, 3, 0xF7},
+        {},
+        {0x40, 1, 2},
+        {0xF7},
+        {0x90, 60},
+        {0x90, 60, 100, 1},
+        {0x90, 0x80, 1},
+        {0xF4},
+        {0xFD},
+        {0xF0},
+        {0xF0, 1, 2},
+        {0xF0, 1, 0xF7, 2},
+        {0xF0, 1, 0x90, 0xF7},
+        {0xC0, 0x80},
+        {0xF8, 1},
+    };
+    for (const auto& bytes : table) {
+        SCOPED_TRACE(::testing::PrintToString(bytes));
+        MidiMessage out = MidiMessage::note_on(9, 1, 2);
+        out.value14 = 77;
+        out.sysex = {0xF0, 0x11, 0xF7};
+        const auto expected = MidiMessage::from_bytes(bytes.data(), bytes.size());
+        const bool decoded = MidiMessage::decode_into(bytes.data(), bytes.size(), out);
+        ASSERT_EQ(decoded, expected.has_value());
+        if (decoded) {
+            EXPECT_EQ(out, *expected);
+        }
+    }
+}
+
+TEST(MidiMessageDecode, DecodeIntoKeepsTheSysExCapacity) {
+    MidiMessage out;
+    out.sysex.reserve(4096);
+    const std::uint8_t* before = out.sysex.data();
+    std::vector<std::uint8_t> sysex(3000, 0x11);
+    sysex.front() = 0xF0;
+    sysex.back() = 0xF7;
+    ASSERT_TRUE(MidiMessage::decode_into(sysex.data(), sysex.size(), out));
+    EXPECT_EQ(out.sysex, sysex);
+    EXPECT_EQ(out.sysex.data(), before);
+    const std::uint8_t cc[] = {0xB0, 1, 2};
+    ASSERT_TRUE(MidiMessage::decode_into(cc, sizeof cc, out));
+    EXPECT_TRUE(out.sysex.empty());
+    EXPECT_EQ(out.sysex.capacity(), 4096u);
+}
+
 TEST(MidiMessageBuild, BuildersMaskOutOfRangeFields) {
     struct Case {
         MidiMessage message;

@@ -1,0 +1,22 @@
+// The JACK back-end on libjack itself: one client for the whole back-end,
+// one own port per opened port, and translation run inside JACK's process
+// cycle through a CycleSink, so what comes in at frame F of a cycle goes out
+// at frame F of the same cycle.
+#pragma once
+
+#include "midi/midi_ports.h"
+
+#include <memory>
+#include <string>
+
+namespace ondrel {
+
+// nullptr when no JACK server answers; never starts a server. A second
+// back-end under the same name gets the unique name JACK hands out.
+std::shared_ptr<MidiBackend> make_jack_backend(const std::string& client_name = "Ondrel");
+
+// True on a JACK back-end's process thread while its process callback runs
+// (for the tests that count allocations made there).
+bool jack_in_process_cycle() noexcept;
+
+}  // namespace ondrel

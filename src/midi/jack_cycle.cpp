@@ -1,0 +1,258 @@
+#include "midi/jack_cycle.h"
+
+#include <cstring>
+#include <thread>
+
+namespace ondrel::jack_detail {
+
+namespace {
+
+thread_local Core* t_cycle_core = nullptr;
+
+}  // namespace
+
+Core* current_cycle_core() noexcept {
+    return t_cycle_core;
+}
+
+// ---- ByteRing --------------------------------------------------------------
+
+void ByteRing::init(std::size_t capacity) {
+    data_ = std::make_unique<std::uint8_t[]>(capacity);
+    capacity_ = capacity;
+}
+
+void ByteRing::read(std::size_t pos, std::uint8_t* out, std::size_t n) const {
+    const std::size_t at = pos & (capacity_ - 1);
+    const std::size_t first = std::min(n, capacity_ - at);
+    std::memcpy(out, data_.get() + at, first);
+    std::memcpy(out + first, data_.get(), n - first);
+}
+
+void ByteRing::write(std::size_t pos, const std::uint8_t* in, std::size_t n) {
+    const std::size_t at = pos & (capacity_ - 1);
+    const std::size_t first = std::min(n, capacity_ - at);
+    std::memcpy(data_.get() + at, in, first);
+    std::memcpy(data_.get(), in + first, n - first);
+}
+
+bool ByteRing::push(const std::uint8_t* bytes, std::size_t size) {
+    const std::size_t tail = tail_.load(std::memory_order_relaxed);
+    const std::size_t head = head_.load(std::memory_order_acquire);
+    const std::size_t need = sizeof(std::uint32_t) + size;
+    if (size == 0 || need > capacity_ - (tail - head)) {
+        return false;
+    }
+    const auto length = static_cast<std::uint32_t>(size);
+    write(tail, reinterpret_cast<const std::uint8_t*>(&length), sizeof length);
+    write(tail + sizeof length, bytes, size);
+    tail_.store(tail + need, std::memory_order_release);
+    return true;
+}
+
+bool ByteRing::empty() const {
+    return head_.load(std::memory_order_acquire) == tail_.load(std::memory_order_acquire);
+}
+
+std::size_t ByteRing::front_size() const {
+    const std::size_t head = head_.load(std::memory_order_relaxed);
+    if (head == tail_.load(std::memory_order_acquire)) {
+        return 0;
+    }
+    std::uint32_t length = 0;
+    read(head, reinterpret_cast<std::uint8_t*>(&length), sizeof length);
+    return length;
+}
+
+void ByteRing::copy_front(std::uint8_t* out, std::size_t size) const {
+    read(head_.load(std::memory_order_relaxed) + sizeof(std::uint32_t), out, size);
+}
+
+void ByteRing::pop() {
+    const std::size_t size = front_size();
+    const std::size_t head = head_.load(std::memory_order_relaxed);
+    head_.store(head + sizeof(std::uint32_t) + size, std::memory_order_release);
+}
+
+void ByteRing::reset() {
+    head_.store(0);
+    tail_.store(0);
+}
+
+// ---- Core ------------------------------------------------------------------
+
+Core::Core()
+    : carry_bytes(std::make_unique<std::uint8_t[]>(kCarryBytes)),
+      carry_events(std::make_unique<CarriedEvent[]>(kCarryEvents)) {
+    scratch.sysex.reserve(kScratchSysex);
+}
+
+int Core::process_callback(jack_nframes_t nframes, void* arg) noexcept {
+    return static_cast<Core*>(arg)->process(nframes);
+}
+
+int Core::xrun_callback(void* arg) noexcept {
+    static_cast<Core*>(arg)->xruns.fetch_add(1);
+    return 0;
+}
+
+void Core::shutdown_callback(void* arg) noexcept {
+    static_cast<Core*>(arg)->dead.store(true);
+}
+
+bool Core::wait_cycle_clear() {
+    if (t_cycle_core == this) {
+        return true;  // the caller is the cycle; it ends when the caller returns
+    }
+    // The callback makes seq odd before it reads the sink or the slots, so
+    // an even value here means every later cycle sees what was just changed.
+    const std::uint64_t running = seq.load();
+    if ((running & 1U) == 0) {
+        return true;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + kBoundedWait;
+    while (seq.load() == running) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    return true;
+}
+
+void Core::send_in_cycle(OutputSlot& slot, const std::uint8_t* bytes, std::size_t size) noexcept {
+    if (slot.buffer == nullptr || slot.buffer_cycle != cycle ||
+        jack_midi_event_write(slot.buffer, frame, bytes, size) != 0) {
+        output_dropped.fetch_add(1, std::memory_order_relaxed);
+    }
+}
+
+void Core::write_pending(OutputSlot& slot) noexcept {
+    bool wrote = false;
+    // Bounded: every pass pops a record, and the ring holds finitely many.
+    while (const std::size_t size = slot.pending.front_size()) {
+        jack_midi_data_t* room = jack_midi_event_reserve(slot.buffer, 0, size);
+        if (room == nullptr) {
+            if (wrote) {
+                return;  // the buffer is full for this cycle: the rest goes out next cycle
+            }
+            // Not even an empty buffer takes it: it never will.
+            output_dropped.fetch_add(1, std::memory_order_relaxed);
+        } else {
+            slot.pending.copy_front(room, size);
+            wrote = true;
+        }
+        slot.pending.pop();
+    }
+}
+
+void Core::gather_inputs(jack_nframes_t nframes) noexcept {
+    active_count = 0;
+    for (std::size_t i = 0; i < kMaxInputs; ++i) {
+        InputSlot& slot = inputs[i];
+        if (!slot.published.load(std::memory_order_acquire)) {
+            continue;
+        }
+        slot.buffer = jack_port_get_buffer(slot.port, nframes);
+        slot.count = slot.buffer != nullptr ? jack_midi_get_event_count(slot.buffer) : 0;
+        slot.next = 0;
+        if (slot.count > 0 && jack_midi_event_get(&slot.head, slot.buffer, 0) == 0) {
+            active[active_count++] = static_cast<std::uint8_t>(i);
+        }
+    }
+}
+
+// The next event across all inputs by frame; on equal frames the input in
+// the lower slot goes first, and each input keeps its own order.
+bool Core::next_event(jack_midi_event_t& event) noexcept {
+    if (active_count == 0) {
+        return false;
+    }
+    std::size_t best = 0;
+    for (std::size_t a = 1; a < active_count; ++a) {
+        if (inputs[active[a]].head.time < inputs[active[best]].head.time) {
+            best = a;
+        }
+    }
+    InputSlot& slot = inputs[active[best]];
+    event = slot.head;
+    ++slot.next;
+    if (slot.next >= slot.count || jack_midi_event_get(&slot.head, slot.buffer, slot.next) != 0) {
+        for (std::size_t a = best + 1; a < active_count; ++a) {
+            active[a - 1] = active[a];
+        }
+        --active_count;
+    }
+    return true;
+}
+
+void Core::carry(const jack_midi_event_t& event) noexcept {
+    if (carry_count >= kCarryEvents || event.size > kCarryBytes - carry_used) {
+        input_dropped.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    std::memcpy(carry_bytes.get() + carry_used, event.buffer, event.size);
+    carry_events[carry_count++] = {static_cast<std::uint32_t>(carry_used),
+                                   static_cast<std::uint32_t>(event.size)};
+    carry_used += event.size;
+    carried_over.fetch_add(1, std::memory_order_relaxed);
+}
+
+void Core::deliver(CycleSink& sink, jack_nframes_t at, const std::uint8_t* bytes,
+                   std::size_t size) noexcept {
+    frame = at;
+    // A SysEx beyond the reserved room would make decoding allocate.
+    if (size > scratch.sysex.capacity() || !MidiMessage::decode_into(bytes, size, scratch)) {
+        input_dropped.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    sink.cycle_message(scratch);
+}
+
+int Core::process(jack_nframes_t nframes) noexcept {
+    t_cycle_core = this;
+    seq.fetch_add(1);  // odd: a cycle runs
+    ++cycle;
+    frame = 0;
+
+    for (OutputSlot& slot : outputs) {
+        if (!slot.published.load(std::memory_order_acquire)) {
+            continue;
+        }
+        slot.buffer = jack_port_get_buffer(slot.port, nframes);
+        slot.buffer_cycle = cycle;
+        if (slot.buffer != nullptr) {
+            jack_midi_clear_buffer(slot.buffer);
+            write_pending(slot);
+        }
+    }
+
+    gather_inputs(nframes);
+    jack_midi_event_t event{};
+    CycleSink* sink = this->sink.load();
+    if (sink == nullptr) {
+        carry_count = 0;  // nobody to hand them to; a new engine starts afresh
+        carry_used = 0;
+    } else if (!sink->try_begin_cycle()) {
+        while (next_event(event)) {
+            carry(event);
+        }
+    } else {
+        for (std::size_t i = 0; i < carry_count; ++i) {
+            deliver(*sink, 0, carry_bytes.get() + carry_events[i].offset, carry_events[i].size);
+        }
+        carry_count = 0;
+        carry_used = 0;
+        while (next_event(event)) {
+            deliver(*sink, event.time, event.buffer, event.size);
+        }
+        sink->end_cycle();
+    }
+
+    frame = 0;
+    seq.fetch_add(1);  // even: no cycle runs
+    t_cycle_core = nullptr;
+    return 0;
+}
+
+}  // namespace ondrel::jack_detail

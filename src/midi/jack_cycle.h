@@ -1,0 +1,145 @@
+// The state the JACK process callback works on, and the callback itself.
+// Everything the real-time thread touches is allocated before a port is
+// published to it: fixed slot tables, per-output byte rings, the carry-over
+// buffer and a decoding scratch message. Internal to the JACK back-end.
+#pragma once
+
+#include "midi/midi_ports.h"
+
+#include <jack/jack.h>
+#include <jack/midiport.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace ondrel::jack_detail {
+
+constexpr std::size_t kMaxInputs = 64;
+constexpr std::size_t kMaxOutputs = 64;
+constexpr std::size_t kPendingBytes = std::size_t{1} << 16;  // per output, power of two
+constexpr std::size_t kCarryBytes = std::size_t{1} << 18;
+constexpr std::size_t kCarryEvents = 4096;
+constexpr std::size_t kScratchSysex = std::size_t{1} << 16;
+// How long a closing thread waits for the process thread (or the server).
+constexpr std::chrono::milliseconds kBoundedWait{200};
+
+// Single-producer single-consumer ring of length-prefixed byte records.
+// Positions only grow; the capacity is a power of two.
+class ByteRing {
+  public:
+    void init(std::size_t capacity);  // once, before the ring is shared
+    bool initialized() const { return data_ != nullptr; }
+    // Producer side. False when the record does not fit right now.
+    bool push(const std::uint8_t* bytes, std::size_t size);
+    bool empty() const;
+    // Consumer side: the size of the oldest record (0 when none), copying it
+    // out, and dropping it.
+    std::size_t front_size() const;
+    void copy_front(std::uint8_t* out, std::size_t size) const;
+    void pop();
+    // Drops everything; only while neither side uses the ring.
+    void reset();
+
+  private:
+    void read(std::size_t pos, std::uint8_t* out, std::size_t n) const;
+    void write(std::size_t pos, const std::uint8_t* in, std::size_t n);
+
+    std::unique_ptr<std::uint8_t[]> data_;
+    std::size_t capacity_ = 0;
+    std::atomic<std::size_t> head_{0};  // consumer position
+    std::atomic<std::size_t> tail_{0};  // producer position
+};
+
+struct InputSlot {
+    std::atomic<bool> published{false};
+    jack_port_t* port = nullptr;  // set before published
+    bool taken = false;           // under Core::slots_mutex
+    // Process thread only, for the merge of one cycle.
+    void* buffer = nullptr;
+    std::uint32_t count = 0;
+    std::uint32_t next = 0;
+    jack_midi_event_t head{};
+};
+
+struct OutputSlot {
+    std::atomic<bool> published{false};
+    jack_port_t* port = nullptr;  // set before published
+    bool taken = false;           // under Core::slots_mutex
+    ByteRing pending;             // sends from other threads, written at frame 0
+    std::mutex producer;          // senders only; the process thread never takes it
+    // Process thread only: this cycle's buffer for sends made inside the cycle.
+    void* buffer = nullptr;
+    std::uint64_t buffer_cycle = 0;
+};
+
+struct CarriedEvent {
+    std::uint32_t offset;
+    std::uint32_t size;
+};
+
+struct Core {
+    Core();
+
+    jack_client_t* client = nullptr;
+    std::string client_name;          // as JACK named it
+    std::atomic<bool> dead{false};    // the server shut us down
+    std::atomic<bool> closed{false};  // the back-end closed (or is closing) the client
+    std::timed_mutex api_mutex;       // around libjack calls made outside the cycle
+    std::mutex slots_mutex;           // slot allocation
+    unsigned input_counter = 0;       // under api_mutex
+    unsigned output_counter = 0;
+
+    std::atomic<CycleSink*> sink{nullptr};
+    std::atomic<std::uint64_t> seq{0};  // odd while the process callback runs
+    std::atomic<std::uint64_t> carried_over{0};
+    std::atomic<std::uint64_t> output_dropped{0};
+    std::atomic<std::uint64_t> input_dropped{0};
+    std::atomic<std::uint64_t> xruns{0};
+
+    std::array<InputSlot, kMaxInputs> inputs;
+    std::array<OutputSlot, kMaxOutputs> outputs;
+
+    // Process thread only.
+    std::uint64_t cycle = 0;
+    jack_nframes_t frame = 0;  // the frame of the event being handed to the sink
+    std::unique_ptr<std::uint8_t[]> carry_bytes;
+    std::unique_ptr<CarriedEvent[]> carry_events;
+    std::size_t carry_used = 0;
+    std::size_t carry_count = 0;
+    MidiMessage scratch;
+    std::array<std::uint8_t, kMaxInputs> active{};
+    std::size_t active_count = 0;
+
+    static int process_callback(jack_nframes_t nframes, void* arg) noexcept;
+    static int xrun_callback(void* arg) noexcept;
+    static void shutdown_callback(void* arg) noexcept;
+
+    // Returns once a process cycle that was running at the call has ended;
+    // false after kBoundedWait without that. At once from the process thread.
+    bool wait_cycle_clear();
+    // Whether libjack may still be called for this client.
+    bool usable() const { return !dead.load() && !closed.load(); }
+
+    // A send from inside this core's cycle: written at the current frame.
+    void send_in_cycle(OutputSlot& slot, const std::uint8_t* bytes, std::size_t size) noexcept;
+
+  private:
+    int process(jack_nframes_t nframes) noexcept;
+    void write_pending(OutputSlot& slot) noexcept;
+    void gather_inputs(jack_nframes_t nframes) noexcept;
+    bool next_event(jack_midi_event_t& event) noexcept;
+    void carry(const jack_midi_event_t& event) noexcept;
+    void deliver(CycleSink& sink, jack_nframes_t frame, const std::uint8_t* bytes,
+                 std::size_t size) noexcept;
+};
+
+// The core whose process callback runs on this thread, else nullptr.
+Core* current_cycle_core() noexcept;
+
+}  // namespace ondrel::jack_detail
