@@ -17,7 +17,7 @@ constexpr std::size_t kOutboxRecords = 1 << 16;
 
 MidiProcessor::MidiProcessor(LogCallback log_callback, std::shared_ptr<MidiBackend> backend)
     : log_callback_(std::move(log_callback)),
-      backend_(backend ? std::move(backend) : make_rtmidi_backend()),
+      backend_(backend ? std::move(backend) : make_default_backend()),
       rules_(std::make_shared<engine::CompiledRules>(engine::compile_rules(Json::array()))),
       modifiers_(engine::kStateKeys, engine::kNeverSeen),
       faders_(16 * 128, -1),

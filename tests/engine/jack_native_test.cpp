@@ -1,0 +1,163 @@
+// The engine over the native JACK back-end on the JACK server: translation
+// runs inside the process cycle. Virtual controllers feed it, virtual synths
+// record what it sends.
+#include "engine_test_util.h"
+#include "midi/jack_backend.h"
+#include "support/alloc_counter.h"
+#include "support/jack_support.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace ondrel::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+class NativeJackTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ONDREL_REQUIRE_JACK();
+        backend = make_jack_backend(unique_name("ondrel-native"));
+        ASSERT_NE(backend, nullptr);
+        engine = std::make_unique<MidiProcessor>(log.sink(), backend);
+    }
+
+    void TearDown() override {
+        set_alloc_probe(nullptr);
+        engine.reset();
+    }
+
+    std::string input_name(const VirtualController& c) {
+        return find_port_name(backend->input_names(), c.listed_name()).value_or(c.listed_name());
+    }
+    std::string output_name(const VirtualSynth& s) {
+        return find_port_name(backend->output_names(), s.listed_name()).value_or(s.listed_name());
+    }
+
+    // New connections go live a cycle or more after they are made: send a
+    // probe that passes in Mix Mode until it arrives, then forget it.
+    void settle(VirtualController& controller, VirtualSynth& synth) {
+        const bool pass = engine->passthrough();
+        const bool full = engine->full_passthrough();
+        engine->set_flags(true, false);
+        bool arrived = false;
+        for (int i = 0; i < 100 && !arrived; ++i) {
+            controller.send(cc(15, 127, 0));
+            std::this_thread::sleep_for(20ms);
+            arrived = synth.count() > 0;
+        }
+        ASSERT_TRUE(arrived) << "no probe came through";
+        std::this_thread::sleep_for(50ms);
+        synth.clear();
+        engine->set_flags(pass, full);
+        log.clear();
+    }
+
+    std::shared_ptr<MidiBackend> backend;
+    LogRecorder log;
+    std::unique_ptr<MidiProcessor> engine;
+};
+
+Json shift_and_clone() {
+    return Json::array(
+        {conditional(endpoint("note", 0, 36), endpoint("cc", 0, 20), endpoint("cc", 0, 21)),
+         clone(endpoint("cc", 0, 7), Json::array({target(1, 7), target(2, 8)}))});
+}
+
+TEST_F(NativeJackTest, TranslatesPassesSwallowsAndResetsBeforeDisconnecting) {
+    VirtualController controller;
+    VirtualSynth synth;
+    engine->set_flags(true, false);
+    engine->set_rules(shift_and_clone());
+    ASSERT_TRUE(engine->start({input_name(controller)}, {output_name(synth)}));
+    settle(controller, synth);
+
+    controller.send(note_on(0, 36, 100));  // the modifier: swallowed
+    controller.send(cc(0, 20, 65));        // translated
+    controller.send(cc(0, 7, 9));          // cloned twice
+    controller.send(cc(0, 99, 3));         // passed on
+    ASSERT_TRUE(synth.wait_for(4));
+    EXPECT_EQ(synth.messages(),
+              (std::vector<MidiMessage>{cc(0, 21, 65), cc(1, 7, 9), cc(2, 8, 9), cc(0, 99, 3)}));
+    // A live rule change takes effect for the next message.
+    engine->set_rules(Json::array({clone(endpoint("cc", 0, 99), Json::array({target(5, 50)}))}));
+    synth.clear();
+    controller.send(cc(0, 99, 4));
+    ASSERT_TRUE(synth.wait_for(1));
+    EXPECT_EQ(synth.messages(), std::vector<MidiMessage>{cc(5, 50, 4)});
+
+    synth.clear();
+    engine->stop();
+    // All 32 resets went out before the output port was disconnected.
+    ASSERT_TRUE(synth.wait_for(32, 2s));
+    const auto got = synth.messages();
+    ASSERT_EQ(got.size(), 32u);
+    for (int channel = 0; channel < 16; ++channel) {
+        EXPECT_EQ(got[channel * 2], cc(channel, 123, 0));
+        EXPECT_EQ(got[channel * 2 + 1], cc(channel, 121, 0));
+    }
+    ASSERT_TRUE(log.wait_for(5));
+    const auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[0], translated(cc(0, 20, 65), cc(0, 21, 65)));
+    EXPECT_EQ(lines[1], cloned(cc(0, 7, 9), 2));
+    EXPECT_EQ(lines[2], cloned(cc(0, 99, 4), 1));
+    EXPECT_EQ(lines[lines.size() - 2], "PANIC: MIDI Reset sent to all channels.");
+    EXPECT_EQ(lines.back(), "Translation stopped.");
+}
+
+TEST_F(NativeJackTest, CaptureOverJack) {
+    VirtualController controller;
+    VirtualSynth synth;
+    ASSERT_TRUE(engine->start({input_name(controller)}, {output_name(synth)}));
+    settle(controller, synth);
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<MidiEndpoint> got;
+    engine->set_learn_mode(true, [&](const std::vector<MidiEndpoint>& buffer) {
+        std::lock_guard lock(mutex);
+        got = buffer;
+        changed.notify_all();
+    });
+    controller.send(note_on(4, 60, 90));
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, 5s, [&] { return !got.empty(); }));
+    EXPECT_EQ(got, (std::vector<MidiEndpoint>{{"note", 4, 60}}));
+}
+
+// The pipeline with rules that log, run on the JACK process thread, must not
+// allocate: every allocation made there while the flood passes is counted.
+TEST_F(NativeJackTest, TranslatingWithLoggingRulesDoesNotAllocateInTheCycle) {
+    VirtualController controller;
+    VirtualSynth synth;
+    engine->set_flags(true, true);  // Transparent: every path that sends
+    engine->set_rules(shift_and_clone());
+    ASSERT_TRUE(engine->start({input_name(controller)}, {output_name(synth)}));
+    settle(controller, synth);
+    // The delivery thread and the synth allocate; only the cycle counts.
+    set_alloc_probe(&jack_in_process_cycle);
+    reset_counted_allocations();
+    constexpr int kRounds = 300;
+    for (int i = 0; i < kRounds; ++i) {
+        controller.send(note_on(0, 36, 100));
+        controller.send(cc(0, 20, 65 + i % 3));
+        controller.send(cc(0, 7, i % 128));
+        controller.send(note_on(0, 40 + i % 8, 90));  // passed, remembered nowhere
+        controller.send(note_off(0, 40 + i % 8, 0));
+        controller.send(note_on(0, 36, 0));
+        if (i % 50 == 0) {
+            std::this_thread::sleep_for(5ms);
+        }
+    }
+    // Each round: 6 copies (Transparent) + 1 translated + 2 cloned.
+    ASSERT_TRUE(synth.wait_for(kRounds * 9, 10s)) << synth.count();
+    const std::uint64_t counted = counted_allocations();
+    set_alloc_probe(nullptr);
+    EXPECT_EQ(counted, 0u);
+    ASSERT_TRUE(log.wait_for(kRounds * 2, 5s));
+}
+
+}  // namespace
+}  // namespace ondrel::test
