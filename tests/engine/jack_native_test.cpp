@@ -60,6 +60,22 @@ class NativeJackTest : public ::testing::Test {
     std::unique_ptr<MidiProcessor> engine;
 };
 
+// Around an xrun of the dummy driver JACK hands a client the buffer of a
+// missed cycle again, so a whole cycle's events may arrive twice. Without
+// xruns the messages must be exactly `expected`; with them, `expected`
+// repeated as whole blocks.
+void expect_messages(const std::vector<MidiMessage>& got, const std::vector<MidiMessage>& expected,
+                     const XrunCounter& xruns) {
+    ASSERT_GE(got.size(), expected.size());
+    if (got.size() != expected.size()) {
+        EXPECT_GT(xruns.count(), 0u) << got.size() << " messages without an xrun";
+        ASSERT_EQ(got.size() % expected.size(), 0u) << got.size();
+    }
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i], expected[i % expected.size()]) << "message " << i;
+    }
+}
+
 Json shift_and_clone() {
     return Json::array(
         {conditional(endpoint("note", 0, 36), endpoint("cc", 0, 20), endpoint("cc", 0, 21)),
@@ -74,33 +90,39 @@ TEST_F(NativeJackTest, TranslatesPassesSwallowsAndResetsBeforeDisconnecting) {
     ASSERT_TRUE(engine->start({input_name(controller)}, {output_name(synth)}));
     settle(controller, synth);
 
+    XrunCounter xruns;
     controller.send(note_on(0, 36, 100));  // the modifier: swallowed
     controller.send(cc(0, 20, 65));        // translated
     controller.send(cc(0, 7, 9));          // cloned twice
     controller.send(cc(0, 99, 3));         // passed on
     ASSERT_TRUE(synth.wait_for(4));
-    EXPECT_EQ(synth.messages(),
-              (std::vector<MidiMessage>{cc(0, 21, 65), cc(1, 7, 9), cc(2, 8, 9), cc(0, 99, 3)}));
+    std::this_thread::sleep_for(50ms);
+    expect_messages(synth.messages(), {cc(0, 21, 65), cc(1, 7, 9), cc(2, 8, 9), cc(0, 99, 3)},
+                    xruns);
     // A live rule change takes effect for the next message.
     engine->set_rules(Json::array({clone(endpoint("cc", 0, 99), Json::array({target(5, 50)}))}));
     synth.clear();
     controller.send(cc(0, 99, 4));
     ASSERT_TRUE(synth.wait_for(1));
-    EXPECT_EQ(synth.messages(), std::vector<MidiMessage>{cc(5, 50, 4)});
+    std::this_thread::sleep_for(50ms);
+    expect_messages(synth.messages(), {cc(5, 50, 4)}, xruns);
 
     synth.clear();
     engine->stop();
     // All 32 resets went out before the output port was disconnected.
     ASSERT_TRUE(synth.wait_for(32, 2s));
-    const auto got = synth.messages();
-    ASSERT_EQ(got.size(), 32u);
+    std::this_thread::sleep_for(50ms);
+    std::vector<MidiMessage> resets;
     for (int channel = 0; channel < 16; ++channel) {
-        EXPECT_EQ(got[channel * 2], cc(channel, 123, 0));
-        EXPECT_EQ(got[channel * 2 + 1], cc(channel, 121, 0));
+        resets.push_back(cc(channel, 123, 0));
+        resets.push_back(cc(channel, 121, 0));
     }
+    expect_messages(synth.messages(), resets, xruns);
     ASSERT_TRUE(log.wait_for(5));
     const auto lines = log.lines();
-    ASSERT_EQ(lines.size(), 5u);
+    if (xruns.count() == 0) {
+        ASSERT_EQ(lines.size(), 5u);
+    }
     EXPECT_EQ(lines[0], translated(cc(0, 20, 65), cc(0, 21, 65)));
     EXPECT_EQ(lines[1], cloned(cc(0, 7, 9), 2));
     EXPECT_EQ(lines[2], cloned(cc(0, 99, 4), 1));
