@@ -19,7 +19,7 @@ class MidiProcessor::Cycle final : public CycleSink {
             return false;
         }
         engine_.in_cycle_ = true;
-        produced_before_ = engine_.produced_;
+        produced_before_ = engine_.produced_.load(std::memory_order_relaxed);
         return true;
     }
 
@@ -36,7 +36,7 @@ class MidiProcessor::Cycle final : public CycleSink {
     }
 
     void end_cycle() noexcept override {
-        const bool produced = engine_.produced_ != produced_before_;
+        const bool produced = engine_.produced_.load(std::memory_order_relaxed) != produced_before_;
         engine_.in_cycle_ = false;
         engine_.mutex_.unlock();
         if (produced) {

@@ -11,7 +11,7 @@ namespace {
 
 // Room for the lines of a long burst while the log sink catches up; the
 // JACK process thread drops (and counts) what does not fit.
-constexpr std::size_t kOutboxRecords = 1 << 16;
+constexpr std::size_t kOutboxRecords = 1 << 14;
 
 }  // namespace
 
@@ -42,7 +42,7 @@ void MidiProcessor::_queue_log(std::string line) {
 void MidiProcessor::_push(const engine::OutRecord& record) {
     // While earlier records wait in the list, later ones must queue behind them.
     if (overflow_.empty() && outbox_.push(record)) {
-        ++produced_;
+        produced_.fetch_add(1, std::memory_order_release);
         return;
     }
     if (in_cycle_) {
@@ -50,7 +50,7 @@ void MidiProcessor::_push(const engine::OutRecord& record) {
         return;
     }
     overflow_.push_back(record);
-    ++produced_;
+    produced_.fetch_add(1, std::memory_order_release);
 }
 
 void MidiProcessor::_retire(std::shared_ptr<const void> thing) {
@@ -58,16 +58,24 @@ void MidiProcessor::_retire(std::shared_ptr<const void> thing) {
         return;
     }
     std::lock_guard lock(retired_mutex_);
-    retired_.emplace_back(produced_, std::move(thing));
+    retired_.emplace_back(produced_.load(std::memory_order_relaxed), std::move(thing));
+    retired_pending_.store(true, std::memory_order_release);
 }
 
 void MidiProcessor::_drain() {
+    // Most steps queue nothing. A record is counted as handed out only once
+    // its callback returned, so a thread that finds everything counted knows
+    // its own records have reached the log sink.
+    if (handed_out_.load(std::memory_order_acquire) == produced_.load(std::memory_order_acquire) &&
+        !retired_pending_.load(std::memory_order_acquire)) {
+        return;
+    }
     std::lock_guard delivery(delivery_mutex_);
     for (;;) {
         engine::OutRecord record;
         if (outbox_.pop(record)) {
-            ++handed_out_;
             _hand_out(record);
+            handed_out_.fetch_add(1, std::memory_order_release);
             continue;
         }
         std::vector<engine::OutRecord> more;
@@ -79,20 +87,22 @@ void MidiProcessor::_drain() {
             break;
         }
         for (engine::OutRecord& late : more) {
-            ++handed_out_;
             _hand_out(late);
+            handed_out_.fetch_add(1, std::memory_order_release);
         }
     }
     std::vector<std::shared_ptr<const void>> freed;
     {
         std::lock_guard lock(retired_mutex_);
+        const std::uint64_t handed = handed_out_.load(std::memory_order_acquire);
         std::erase_if(retired_, [&](auto& entry) {
-            if (entry.first > handed_out_) {
+            if (entry.first > handed) {
                 return false;
             }
             freed.push_back(std::move(entry.second));
             return true;
         });
+        retired_pending_.store(!retired_.empty(), std::memory_order_release);
     }
     // The rule sets and callbacks are freed here, outside every lock.
 }

@@ -188,10 +188,14 @@ class MidiProcessor {
     // --- The outbox (records under the engine lock, handed out after) --------
     engine::OutRing outbox_;
     std::vector<engine::OutRecord> overflow_;  // when the ring is full, off the process thread
-    std::uint64_t produced_ = 0;               // records queued, ring and list
-    bool in_cycle_ = false;                    // the process thread holds the lock
+    // Records queued (ring and list) and handed out: written under the engine
+    // lock and the delivery lock, read without them so that a step that
+    // queued nothing hands out nothing at no cost.
+    std::atomic<std::uint64_t> produced_{0};
+    bool in_cycle_ = false;  // the process thread holds the lock
     std::recursive_mutex delivery_mutex_;
-    std::uint64_t handed_out_ = 0;  // guarded by delivery_mutex_
+    std::atomic<std::uint64_t> handed_out_{0};
+    std::atomic<bool> retired_pending_{false};
     std::mutex retired_mutex_;
     std::vector<std::pair<std::uint64_t, std::shared_ptr<const void>>> retired_;
     std::atomic<std::uint64_t> dropped_records_{0};
