@@ -379,6 +379,54 @@ TEST_F(JackFaultsTest, ExitWhileTheServerIsStoppedCompletes) {
     std::this_thread::sleep_for(500ms);
 }
 
+// START with the server stopped fails within the bound; once it runs again
+// the ports that were asked for too late are gone and START works.
+TEST_F(JackFaultsTest, StartWhileTheServerIsStoppedFailsThenWorksAfterIt) {
+    const auto inputs = backend->input_names();
+    const auto outputs = backend->output_names();
+    const std::string input = find_port_name(inputs, controller->name()).value_or("");
+    const std::string output = find_port_name(outputs, synth->name()).value_or("");
+    server->signal(SIGSTOP);
+    std::this_thread::sleep_for(100ms);
+    bool started = true;
+    const auto start = timed([&] { started = engine->start({input}, {output}); });
+    server->signal(SIGCONT);
+    std::cout << "server stopped: start " << ms(start) << " ms\n";
+    EXPECT_FALSE(started);
+    EXPECT_LT(start, kStopBound);
+    const auto lines = log.lines();
+    ASSERT_FALSE(lines.empty());
+    for (const std::string& line : lines) {
+        EXPECT_TRUE(line.rfind("Error: ", 0) == 0 || line.rfind("Warning: ", 0) == 0) << line;
+    }
+
+    // The late registration and its undoing run once the server goes on.
+    const auto own_ports = [&] {
+        jack_status_t status{};
+        jack_client_t* query =
+            jack_client_open(unique_name("query").c_str(), JackNoStartServer, &status);
+        std::size_t count = 0;
+        if (query == nullptr) {
+            return count;
+        }
+        if (const char** ports = jack_get_ports(query, "ondrel-faults", nullptr, 0)) {
+            for (const char** p = ports; *p != nullptr; ++p) {
+                ++count;
+            }
+            jack_free(ports);
+        }
+        jack_client_close(query);
+        return count;
+    };
+    EXPECT_TRUE(wait_until([&] { return own_ports() == 0; }, 3s))
+        << own_ports() << " ports of the engine's client left";
+    log.clear();
+    engine->set_flags(true, false);  // Mix Mode: the flood passes as it is
+    ASSERT_TRUE(engine->start({input}, {output}));
+    controller->flood(true);
+    EXPECT_TRUE(wait_until([&] { return synth->received() > 1000; }, 10s)) << synth->received();
+}
+
 TEST_F(JackFaultsTest, ServerKilledWhileTranslating) {
     start_flood();
     server->kill_and_reap();
