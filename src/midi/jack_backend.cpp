@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
-#include <future>
 #include <thread>
 
 namespace ondrel {
@@ -22,11 +21,20 @@ bool jack_in_process_cycle() noexcept {
 namespace {
 
 constexpr const char* kServerStopped = "JACK server stopped";
+constexpr const char* kNoAnswer = "the JACK server does not answer";
 
 // Holds Core::api_mutex for a libjack call; throws when the client is gone.
+// The mutex is held only for calls that answer at once or for a bounded
+// wait on a server call, so a bounded wait for it is enough.
 class ApiLock {
   public:
-    explicit ApiLock(Core& core) : lock_(core.api_mutex) {
+    explicit ApiLock(Core& core) : lock_(core.api_mutex, std::defer_lock) {
+        if (core.dead.load()) {
+            throw MidiError(kServerStopped);
+        }
+        if (!lock_.try_lock_for(2 * kBoundedWait)) {
+            throw MidiError(kNoAnswer);
+        }
         if (core.dead.load()) {
             throw MidiError(kServerStopped);
         }
@@ -39,21 +47,28 @@ class ApiLock {
     std::unique_lock<std::timed_mutex> lock_;
 };
 
-// Unpublishes a slot, lets a running cycle end, then unregisters its port.
-// When the cycle does not end in time (the server hangs) the slot stays taken:
-// a late cycle may still read it.
+// Unpublishes a slot, lets a running cycle end, then unregisters its port on
+// the server-call thread without waiting longer than kBoundedWait for it.
+// When the cycle does not end in time (the server hangs) the slot stays
+// taken: a late cycle may still read it.
 template <typename Slot>
-bool retire_slot(Core& core, Slot& slot) {
+bool retire_slot(const std::shared_ptr<Core>& core, Slot& slot) {
     slot.published.store(false);
-    const bool clear = core.wait_cycle_clear();
-    {
-        std::unique_lock lock(core.api_mutex, std::defer_lock);
-        if (core.usable() && lock.try_lock_for(kBoundedWait) && core.usable()) {
-            jack_port_unregister(core.client, slot.port);
-        }
+    const bool clear = core->wait_cycle_clear();
+    if (core->usable() && slot.port != nullptr) {
+        core->calls->run(
+            [core, port = slot.port] {
+                // Skipped when the client was closed meanwhile: closing took
+                // the port along. The client is closed on this same thread,
+                // so it cannot go while the call runs.
+                if (core->usable()) {
+                    jack_port_unregister(core->client, port);
+                }
+            },
+            kBoundedWait);
     }
     if (clear) {
-        std::lock_guard lock(core.slots_mutex);
+        std::lock_guard lock(core->slots_mutex);
         slot.port = nullptr;
         slot.taken = false;
     }
@@ -85,7 +100,7 @@ class JackInput : public MidiInputPort {
             closed_ = true;
         }
         closed_cv_.notify_all();
-        retire_slot(*core_, slot_);
+        retire_slot(core_, slot_);
     }
 
   private:
@@ -144,13 +159,8 @@ class JackOutput : public MidiOutputPort {
         if (closed_.exchange(true)) {
             return;
         }
-        Core& core = *core_;
-        const auto deadline = std::chrono::steady_clock::now() + kBoundedWait;
-        while (core.usable() && !slot_.pending.empty() &&
-               std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        if (retire_slot(core, slot_)) {
+        core_->wait_while_cycles_run([&] { return !slot_.pending.empty(); });
+        if (retire_slot(core_, slot_)) {
             slot_.pending.reset();  // no cycle uses the slot any more
         }
     }
@@ -192,7 +202,9 @@ class JackBackend : public MidiBackend {
     std::vector<std::string> names(unsigned long flags);
     // The other client's MIDI port of this name with these flags, else nullptr.
     jack_port_t* find_port(const std::string& name, unsigned long flags);
-    jack_port_t* register_port(bool input);
+    // Registers a port of ours and connects it to the other client's port, on
+    // the server-call thread with a bounded wait. Throws MidiError.
+    jack_port_t* connect_own_port(const std::string& other, bool input);
 
     std::shared_ptr<Core> core_;
 };
@@ -223,16 +235,54 @@ jack_port_t* JackBackend::find_port(const std::string& name, unsigned long flags
     return type != nullptr && std::strcmp(type, JACK_DEFAULT_MIDI_TYPE) == 0 ? port : nullptr;
 }
 
-jack_port_t* JackBackend::register_port(bool input) {
+jack_port_t* JackBackend::connect_own_port(const std::string& other, bool input) {
     Core& core = *core_;
     const std::string own = input ? "in " + std::to_string(++core.input_counter)
                                   : "out " + std::to_string(++core.output_counter);
-    jack_port_t* port = jack_port_register(core.client, own.c_str(), JACK_DEFAULT_MIDI_TYPE,
-                                           input ? JackPortIsInput : JackPortIsOutput, 0);
-    if (port == nullptr) {
-        throw MidiError("cannot register JACK port " + own);
+    struct Outcome {
+        jack_port_t* port = nullptr;
+        std::string error;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    const bool answered = core.calls->run(
+        [core = core_, outcome, own, other, input] {
+            if (!core->usable()) {
+                outcome->error = kServerStopped;
+                return;
+            }
+            jack_port_t* port =
+                jack_port_register(core->client, own.c_str(), JACK_DEFAULT_MIDI_TYPE,
+                                   input ? JackPortIsInput : JackPortIsOutput, 0);
+            if (port == nullptr) {
+                outcome->error = "cannot register JACK port " + own;
+                return;
+            }
+            const std::string mine = jack_port_name(port);
+            const int rc = input ? jack_connect(core->client, other.c_str(), mine.c_str())
+                                 : jack_connect(core->client, mine.c_str(), other.c_str());
+            if (rc != 0 && rc != EEXIST) {
+                outcome->error = input ? "cannot connect JACK port " + other + " to " + mine
+                                       : "cannot connect JACK port " + mine + " to " + other;
+                jack_port_unregister(core->client, port);
+                return;
+            }
+            outcome->port = port;
+        },
+        kBoundedWait);
+    if (!answered) {
+        // The call still runs once the server answers; the port it makes then
+        // has no owner and goes again right after it.
+        core.calls->post([core = core_, outcome] {
+            if (outcome->port != nullptr && core->usable()) {
+                jack_port_unregister(core->client, outcome->port);
+            }
+        });
+        throw MidiError(kNoAnswer);
     }
-    return port;
+    if (outcome->port == nullptr) {
+        throw MidiError(outcome->error);
+    }
+    return outcome->port;
 }
 
 template <typename Slot, std::size_t N>
@@ -262,15 +312,8 @@ std::unique_ptr<MidiInputPort> JackBackend::open_input(const std::string& name) 
     InputSlot& slot = take_slot(core, core.inputs, "inputs");
     jack_port_t* own = nullptr;
     try {
-        own = register_port(true);
-        const int rc = jack_connect(core.client, name.c_str(), jack_port_name(own));
-        if (rc != 0 && rc != EEXIST) {
-            throw MidiError("cannot connect JACK port " + name + " to " + jack_port_name(own));
-        }
+        own = connect_own_port(name, true);
     } catch (...) {
-        if (own != nullptr) {
-            jack_port_unregister(core.client, own);
-        }
         give_back(core, slot);
         throw;
     }
@@ -292,16 +335,8 @@ std::unique_ptr<MidiOutputPort> JackBackend::open_output(const std::string& name
             slot.pending.init(jack_detail::kPendingBytes);
         }
         slot.pending.reset();
-        own = register_port(false);
-        const int rc = jack_connect(core.client, jack_port_name(own), name.c_str());
-        if (rc != 0 && rc != EEXIST) {
-            throw MidiError("cannot connect JACK port " + std::string(jack_port_name(own)) +
-                            " to " + name);
-        }
+        own = connect_own_port(name, false);
     } catch (...) {
-        if (own != nullptr) {
-            jack_port_unregister(core.client, own);
-        }
         give_back(core, slot);
         throw;
     }
@@ -310,32 +345,34 @@ std::unique_ptr<MidiOutputPort> JackBackend::open_output(const std::string& name
     return std::make_unique<JackOutput>(core_, slot, name);
 }
 
-// jack_client_close waits for the server, which may be stopped: it runs on a
-// helper thread that keeps the core alive, and the destructor waits for it
-// only so long. If it never returns, the client and core are leaked rather
-// than freed under a process thread that may yet run.
+// jack_deactivate and jack_client_close wait for the server, which may be
+// stopped: they run on the server-call thread, which keeps the core alive,
+// and the destructor waits for them only so long. If they never return, the
+// client and core are leaked rather than freed under a process thread that
+// may yet run.
 JackBackend::~JackBackend() {
     set_cycle_sink(nullptr);
     {
         std::unique_lock lock(core_->api_mutex, std::defer_lock);
-        const bool locked = lock.try_lock_for(kBoundedWait);
+        const bool locked = lock.try_lock_for(2 * kBoundedWait);
         core_->closed.store(true);
         if (!locked) {
-            return;  // a port call hangs in libjack: leave the client to it
+            // A thread is inside a libjack call on this client: closing it
+            // now could free what that call reads. Leave the client open, and
+            // keep the core its process callback points to.
+            new std::shared_ptr<Core>(core_);
+            core_->calls->finish();
+            return;
         }
     }
-    auto done = std::make_shared<std::promise<void>>();
-    std::future<void> closed = done->get_future();
-    std::thread closer([core = core_, done] {
-        jack_deactivate(core->client);
-        jack_client_close(core->client);
-        done->set_value();
-    });
-    if (closed.wait_for(kBoundedWait) == std::future_status::ready) {
-        closer.join();
-    } else {
-        closer.detach();
-    }
+    // A dead server's client is still closed: libjack frees its side then.
+    core_->calls->run(
+        [core = core_] {
+            jack_deactivate(core->client);
+            jack_client_close(core->client);
+        },
+        kBoundedWait);
+    core_->calls->finish();
 }
 
 }  // namespace
@@ -349,6 +386,12 @@ std::shared_ptr<MidiBackend> make_jack_backend(const std::string& client_name) {
     auto core = std::make_shared<Core>();
     core->client = client;
     core->client_name = jack_get_client_name(client);
+    core->calls = jack_detail::ServerCalls::start();
+    const jack_nframes_t rate = jack_get_sample_rate(client);
+    if (rate > 0) {
+        core->period = std::chrono::microseconds(std::uint64_t{jack_get_buffer_size(client)} *
+                                                 1'000'000 / rate);
+    }
     jack_set_process_callback(client, &Core::process_callback, core.get());
     jack_set_xrun_callback(client, &Core::xrun_callback, core.get());
     jack_on_shutdown(client, &Core::shutdown_callback, core.get());

@@ -4,11 +4,13 @@
 // buffer and a decoding scratch message. Internal to the JACK back-end.
 #pragma once
 
+#include "midi/jack_server_calls.h"
 #include "midi/midi_ports.h"
 
 #include <jack/jack.h>
 #include <jack/midiport.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -17,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 namespace ondrel::jack_detail {
 
@@ -28,6 +31,8 @@ constexpr std::size_t kCarryEvents = 4096;
 constexpr std::size_t kScratchSysex = std::size_t{1} << 16;
 // How long a closing thread waits for the process thread (or the server).
 constexpr std::chrono::milliseconds kBoundedWait{200};
+// No cycle for this long (and a few periods) means the server does not run.
+constexpr std::chrono::milliseconds kStallWait{20};
 
 // Single-producer single-consumer ring of length-prefixed byte records.
 // Positions only grow; the capacity is a power of two.
@@ -87,12 +92,14 @@ struct Core {
     Core();
 
     jack_client_t* client = nullptr;
-    std::string client_name;          // as JACK named it
-    std::atomic<bool> dead{false};    // the server shut us down
-    std::atomic<bool> closed{false};  // the back-end closed (or is closing) the client
-    std::timed_mutex api_mutex;       // around libjack calls made outside the cycle
-    std::mutex slots_mutex;           // slot allocation
-    unsigned input_counter = 0;       // under api_mutex
+    std::string client_name;              // as JACK named it
+    std::atomic<bool> dead{false};        // the server shut us down
+    std::atomic<bool> closed{false};      // the back-end closed (or is closing) the client
+    std::timed_mutex api_mutex;           // around libjack calls made outside the cycle
+    std::shared_ptr<ServerCalls> calls;   // the libjack calls that wait for the server
+    std::chrono::microseconds period{0};  // one process cycle, as the client opened
+    std::mutex slots_mutex;               // slot allocation
+    unsigned input_counter = 0;           // under api_mutex
     unsigned output_counter = 0;
 
     std::atomic<CycleSink*> sink{nullptr};
@@ -123,6 +130,11 @@ struct Core {
     // Returns once a process cycle that was running at the call has ended;
     // false after kBoundedWait without that. At once from the process thread.
     bool wait_cycle_clear();
+    // Waits while `pending` holds true, at most kBoundedWait, and gives up as
+    // soon as no cycle has run for a while: the server stopped, and nothing
+    // that waits for a cycle will see one.
+    template <typename Pending>
+    void wait_while_cycles_run(Pending pending);
     // Whether libjack may still be called for this client.
     bool usable() const { return !dead.load() && !closed.load(); }
 
@@ -138,6 +150,24 @@ struct Core {
     void deliver(CycleSink& sink, jack_nframes_t frame, const std::uint8_t* bytes,
                  std::size_t size) noexcept;
 };
+
+template <typename Pending>
+void Core::wait_while_cycles_run(Pending pending) {
+    const auto stall = std::max<std::chrono::microseconds>(kStallWait, 4 * period);
+    auto now = std::chrono::steady_clock::now();
+    const auto deadline = now + kBoundedWait;
+    auto last_progress = now;
+    std::uint64_t last_seq = seq.load();
+    while (usable() && pending() && now < deadline && now - last_progress < stall) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        now = std::chrono::steady_clock::now();
+        const std::uint64_t current = seq.load();
+        if (current != last_seq) {
+            last_seq = current;
+            last_progress = now;
+        }
+    }
+}
 
 // The core whose process callback runs on this thread, else nullptr.
 Core* current_cycle_core() noexcept;

@@ -1,0 +1,478 @@
+// The engine over the native JACK back-end when the server misbehaves: it is
+// stopped (SIGSTOP) in the middle of a flood, or killed outright. Whatever the
+// server does, the window's calls must come back quickly, stopping and
+// ending the engine must finish, and nothing may crash.
+//
+// Every test runs its own jackd under a server name of its own, so stopping
+// or killing it leaves the server the other JACK tests share alone. The
+// controller and synth are plain libjack clients: the controller floods from
+// its own process callback, so the flood goes on without any test thread.
+#include "engine_test_util.h"
+#include "midi/jack_backend.h"
+#include "support/jack_support.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <jack/jack.h>
+#include <jack/midiport.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <iterator>
+#include <thread>
+
+extern char** environ;
+
+namespace ondrel::test {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kWindowBound = 250ms;  // a window call that takes longer freezes the UI
+constexpr auto kStopBound = 1s;       // STOP and closing the program
+
+// How long `call` took.
+Clock::duration timed(const std::function<void()>& call) {
+    const auto start = Clock::now();
+    call();
+    return Clock::now() - start;
+}
+
+long long ms(Clock::duration d) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+}
+
+bool wait_until(const std::function<bool()>& done, Clock::duration timeout) {
+    const auto deadline = Clock::now() + timeout;
+    while (!done()) {
+        if (Clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+// A jackd with the dummy driver under a name of its own. JACK_DEFAULT_SERVER
+// points every client this process opens from now on at it.
+//
+// JACK keeps every server in a registry shared by all servers of the user,
+// with room for only a few. A killed server leaves its entry behind, and
+// only a server of the same name takes it back: so the names are few and
+// fixed, and a killed server is started and stopped once more at the end.
+class OwnServer {
+  public:
+    OwnServer() {
+        const char* tmp = std::getenv("TMPDIR");
+        // The second name is for a test program running at the same time.
+        for (const char* name : {"ondrel-faults-1", "ondrel-faults-2"}) {
+            name_ = name;
+            log_path_ = std::string(tmp != nullptr ? tmp : "/tmp") + "/" + name_ + ".log";
+            ::setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
+            spawn();
+            if (ready_) {
+                break;
+            }
+            terminate();
+        }
+    }
+
+    ~OwnServer() {
+        terminate();
+        if (killed_) {
+            spawn();      // takes the killed server's entry back...
+            terminate();  // ...and gives it up properly
+        }
+        ::unsetenv("JACK_DEFAULT_SERVER");
+        std::remove(log_path_.c_str());
+    }
+
+    // What jackd printed.
+    std::string output() const {
+        std::ifstream file(log_path_);
+        return std::string(std::istreambuf_iterator<char>(file), {});
+    }
+
+    bool ready() const { return ready_; }
+    void resume() {
+        if (pid_ > 0 && !reaped_) {
+            ::kill(pid_, SIGCONT);
+        }
+    }
+    void signal(int sig) { ASSERT_EQ(::kill(pid_, sig), 0); }
+    void kill_and_reap() {
+        signal(SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        reaped_ = true;
+        killed_ = true;
+    }
+
+  private:
+    void spawn() {
+        std::vector<std::string> args = {"jackd", "-n", name_, "--no-realtime", "-d", "dummy", "-r",
+                                         "48000", "-p", "256"};
+        std::vector<char*> argv;
+        for (std::string& a : args) {
+            argv.push_back(a.data());
+        }
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, log_path_.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        reaped_ = false;
+        ready_ = false;
+        if (posix_spawnp(&pid_, "jackd", &actions, nullptr, argv.data(), environ) != 0) {
+            pid_ = -1;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        // Every refused probe prints a line from libjack: probe seldom.
+        for (int attempt = 0; pid_ > 0 && attempt < 100 && !ready_ && alive(); ++attempt) {
+            std::this_thread::sleep_for(100ms);
+            jack_status_t status{};
+            jack_client_t* probe =
+                jack_client_open(unique_name("probe").c_str(), JackNoStartServer, &status);
+            if (probe != nullptr) {
+                jack_client_close(probe);
+                ready_ = true;
+            }
+        }
+    }
+
+    void terminate() {
+        if (pid_ > 0 && !reaped_) {
+            ::kill(pid_, SIGCONT);
+            ::kill(pid_, SIGTERM);
+            if (!wait_until([&] { return !alive(); }, 3s)) {
+                ::kill(pid_, SIGKILL);
+                ::waitpid(pid_, nullptr, 0);
+                reaped_ = true;
+            }
+        }
+    }
+
+    bool alive() {
+        if (reaped_) {
+            return false;
+        }
+        if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+            reaped_ = true;
+            return false;
+        }
+        return true;
+    }
+
+    std::string name_;
+    std::string log_path_;
+    pid_t pid_ = -1;
+    bool ready_ = false;
+    bool reaped_ = false;
+    bool killed_ = false;
+};
+
+// A libjack client with one MIDI port: a source that writes `per_cycle`
+// Control Changes every cycle while flooding, or a sink that counts what
+// arrives.
+class RawClient {
+  public:
+    RawClient(const std::string& prefix, bool source) : source_(source) {
+        jack_status_t status{};
+        client_ = jack_client_open(unique_name(prefix).c_str(), JackNoStartServer, &status);
+        if (client_ == nullptr) {
+            throw std::runtime_error("cannot open test JACK client");
+        }
+        port_ = jack_port_register(client_, source ? "out" : "in", JACK_DEFAULT_MIDI_TYPE,
+                                   source ? JackPortIsOutput : JackPortIsInput, 0);
+        name_ = jack_port_name(port_);
+        jack_set_process_callback(client_, &RawClient::process, this);
+        jack_activate(client_);
+    }
+    ~RawClient() { jack_client_close(client_); }
+    RawClient(const RawClient&) = delete;
+    RawClient& operator=(const RawClient&) = delete;
+
+    const std::string& name() const { return name_; }
+    void flood(bool on) { flooding_.store(on); }
+    std::uint64_t received() const { return received_.load(); }
+    std::uint64_t sent() const { return sent_.load(); }
+
+  private:
+    static constexpr int kPerCycle = 64;
+
+    static int process(jack_nframes_t nframes, void* arg) {
+        auto* self = static_cast<RawClient*>(arg);
+        void* buffer = jack_port_get_buffer(self->port_, nframes);
+        if (self->source_) {
+            jack_midi_clear_buffer(buffer);
+            if (self->flooding_.load()) {
+                for (int i = 0; i < kPerCycle; ++i) {
+                    const auto frame = static_cast<jack_nframes_t>(i * nframes / kPerCycle);
+                    const jack_midi_data_t bytes[3] = {
+                        0xB0, 20, static_cast<jack_midi_data_t>(self->sent_.load() % 128)};
+                    if (jack_midi_event_write(buffer, frame, bytes, 3) == 0) {
+                        self->sent_.fetch_add(1);
+                    }
+                }
+            }
+        } else {
+            self->received_.fetch_add(jack_midi_get_event_count(buffer));
+        }
+        return 0;
+    }
+
+    bool source_;
+    jack_client_t* client_ = nullptr;
+    jack_port_t* port_ = nullptr;
+    std::string name_;
+    std::atomic<bool> flooding_{false};
+    std::atomic<std::uint64_t> sent_{0};
+    std::atomic<std::uint64_t> received_{0};
+};
+
+class JackFaultsTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        const bool have_jackd = std::system("command -v jackd >/dev/null 2>&1") == 0;
+        if (!have_jackd) {
+            if (running_in_ci()) {
+                FAIL() << "jackd is not installed, and CI needs it for this test";
+            }
+            GTEST_SKIP() << "jackd is not installed";
+        }
+        server = std::make_unique<OwnServer>();
+        ASSERT_TRUE(server->ready()) << "the test's own jackd did not come up:\n"
+                                     << server->output();
+        controller = std::make_unique<RawClient>("ctrl", true);
+        synth = std::make_unique<RawClient>("synth", false);
+        backend = make_jack_backend(unique_name("ondrel-faults"));
+        ASSERT_NE(backend, nullptr);
+        engine = std::make_unique<MidiProcessor>(log.sink(), backend);
+    }
+
+    void TearDown() override {
+        // Whatever a test left stopped goes on again before anything closes.
+        if (server) {
+            server->resume();
+        }
+        engine.reset();
+        backend.reset();
+        controller.reset();
+        synth.reset();
+        server.reset();
+    }
+
+    // Starts translating the controller's flood into the synth and waits
+    // until translated messages arrive.
+    void start_flood() {
+        engine->set_flags(true, false);
+        engine->set_rules(
+            Json::array({clone(endpoint("cc", 0, 20), Json::array({target(1, 21)}))}));
+        const auto inputs = backend->input_names();
+        const auto outputs = backend->output_names();
+        ASSERT_TRUE(engine->start({find_port_name(inputs, controller->name()).value_or("")},
+                                  {find_port_name(outputs, synth->name()).value_or("")}));
+        controller->flood(true);
+        ASSERT_TRUE(wait_until([&] { return synth->received() > 1000; }, 10s))
+            << "no flood came through: " << synth->received();
+    }
+
+    // The window's calls that take the engine lock, each timed.
+    void expect_window_calls_return_promptly(const char* when) {
+        const auto flags = timed([&] { engine->set_flags(false, true); });
+        const auto rules = timed([&] {
+            engine->set_rules(
+                Json::array({clone(endpoint("cc", 0, 20), Json::array({target(2, 22)}))}));
+        });
+        const auto learn_on =
+            timed([&] { engine->set_learn_mode(true, [](const std::vector<MidiEndpoint>&) {}); });
+        const auto learn_off = timed([&] { engine->set_learn_mode(false); });
+        const auto flags_back = timed([&] { engine->set_flags(true, false); });
+        std::cout << when << ": set_flags " << ms(flags) << " ms, set_rules " << ms(rules)
+                  << " ms, set_learn_mode " << ms(learn_on) << "/" << ms(learn_off)
+                  << " ms, set_flags " << ms(flags_back) << " ms\n";
+        EXPECT_LT(flags, kWindowBound) << when;
+        EXPECT_LT(rules, kWindowBound) << when;
+        EXPECT_LT(learn_on, kWindowBound) << when;
+        EXPECT_LT(learn_off, kWindowBound) << when;
+        EXPECT_LT(flags_back, kWindowBound) << when;
+    }
+
+    // Destroying the engine and the back-end, as closing the program does.
+    void expect_exit_completes(const char* when) {
+        const auto exit = timed([&] {
+            engine.reset();
+            backend.reset();
+        });
+        std::cout << when << ": exit " << ms(exit) << " ms\n";
+        EXPECT_LT(exit, kStopBound) << when;
+    }
+
+    LogRecorder log;
+    std::unique_ptr<OwnServer> server;
+    std::unique_ptr<RawClient> controller;
+    std::unique_ptr<RawClient> synth;
+    std::shared_ptr<MidiBackend> backend;
+    std::unique_ptr<MidiProcessor> engine;
+};
+
+TEST_F(JackFaultsTest, ServerStoppedDuringAFloodThenTranslationGoesOn) {
+    start_flood();
+    server->signal(SIGSTOP);
+    const auto stopped_at = Clock::now();
+    std::this_thread::sleep_for(100ms);  // every client now waits for the server
+    expect_window_calls_return_promptly("server stopped");
+    // The window lists the ports when it refreshes its lists.
+    const auto listing = timed([&] {
+        try {
+            (void)backend->input_names();
+            (void)backend->output_names();
+        } catch (const MidiError&) {
+        }
+    });
+    std::cout << "server stopped: listing " << ms(listing) << " ms\n";
+    EXPECT_LT(listing, kWindowBound);
+    std::this_thread::sleep_until(stopped_at + 3s);
+    expect_window_calls_return_promptly("server stopped 3 s");
+    server->signal(SIGCONT);
+
+    const std::uint64_t before = synth->received();
+    EXPECT_TRUE(wait_until([&] { return synth->received() > before + 1000; }, 10s))
+        << "translation did not go on after the server continued: " << synth->received()
+        << " after " << before;
+    EXPECT_TRUE(engine->is_running());
+}
+
+TEST_F(JackFaultsTest, StopWhileTheServerIsStoppedCompletes) {
+    start_flood();
+    server->signal(SIGSTOP);
+    std::this_thread::sleep_for(100ms);
+    expect_window_calls_return_promptly("server stopped");
+    const auto stop = timed([&] { engine->stop(); });
+    std::cout << "server stopped: stop " << ms(stop) << " ms\n";
+    EXPECT_LT(stop, kStopBound);
+    EXPECT_FALSE(engine->is_running());
+    expect_window_calls_return_promptly("server stopped, engine stopped");
+    expect_exit_completes("server stopped, engine stopped");
+    server->signal(SIGCONT);
+    // What was left to the server when it stopped may finish now.
+    std::this_thread::sleep_for(500ms);
+}
+
+TEST_F(JackFaultsTest, ExitWhileTheServerIsStoppedCompletes) {
+    start_flood();
+    server->signal(SIGSTOP);
+    std::this_thread::sleep_for(100ms);
+    expect_exit_completes("server stopped, engine running");
+    server->signal(SIGCONT);
+    std::this_thread::sleep_for(500ms);
+}
+
+// START with the server stopped fails within the bound; once it runs again
+// the ports that were asked for too late are gone and START works.
+TEST_F(JackFaultsTest, StartWhileTheServerIsStoppedFailsThenWorksAfterIt) {
+    const auto inputs = backend->input_names();
+    const auto outputs = backend->output_names();
+    const std::string input = find_port_name(inputs, controller->name()).value_or("");
+    const std::string output = find_port_name(outputs, synth->name()).value_or("");
+    server->signal(SIGSTOP);
+    std::this_thread::sleep_for(100ms);
+    bool started = true;
+    const auto start = timed([&] { started = engine->start({input}, {output}); });
+    server->signal(SIGCONT);
+    std::cout << "server stopped: start " << ms(start) << " ms\n";
+    EXPECT_FALSE(started);
+    EXPECT_LT(start, kStopBound);
+    const auto lines = log.lines();
+    ASSERT_FALSE(lines.empty());
+    for (const std::string& line : lines) {
+        EXPECT_TRUE(line.rfind("Error: ", 0) == 0 || line.rfind("Warning: ", 0) == 0) << line;
+    }
+
+    // The late registration and its undoing run once the server goes on.
+    const auto own_ports = [&] {
+        jack_status_t status{};
+        jack_client_t* query =
+            jack_client_open(unique_name("query").c_str(), JackNoStartServer, &status);
+        std::size_t count = 0;
+        if (query == nullptr) {
+            return count;
+        }
+        if (const char** ports = jack_get_ports(query, "ondrel-faults", nullptr, 0)) {
+            for (const char** p = ports; *p != nullptr; ++p) {
+                ++count;
+            }
+            jack_free(ports);
+        }
+        jack_client_close(query);
+        return count;
+    };
+    EXPECT_TRUE(wait_until([&] { return own_ports() == 0; }, 3s))
+        << own_ports() << " ports of the engine's client left";
+    log.clear();
+    engine->set_flags(true, false);  // Mix Mode: the flood passes as it is
+    ASSERT_TRUE(engine->start({input}, {output}));
+    controller->flood(true);
+    EXPECT_TRUE(wait_until([&] { return synth->received() > 1000; }, 10s)) << synth->received();
+}
+
+TEST_F(JackFaultsTest, ServerKilledWhileTranslating) {
+    start_flood();
+    server->kill_and_reap();
+    expect_window_calls_return_promptly("server killed");
+
+    const auto stop = timed([&] { engine->stop(); });
+    std::cout << "server killed: stop " << ms(stop) << " ms\n";
+    EXPECT_LT(stop, kStopBound);
+    EXPECT_FALSE(engine->is_running());
+
+    // Listing fails with the layer's error or answers at once; it never hangs.
+    const auto listing = timed([&] {
+        try {
+            (void)backend->input_names();
+            (void)backend->output_names();
+        } catch (const MidiError&) {
+        }
+    });
+    std::cout << "server killed: listing " << ms(listing) << " ms\n";
+    EXPECT_LT(listing, kWindowBound);
+
+    // START again: fails with the engine's usual lines.
+    log.clear();
+    bool started = true;
+    const auto restart =
+        timed([&] { started = engine->start({controller->name()}, {synth->name()}); });
+    std::cout << "server killed: start again " << ms(restart) << " ms\n";
+    EXPECT_FALSE(started);
+    EXPECT_FALSE(engine->is_running());
+    EXPECT_LT(restart, kStopBound);
+    const auto lines = log.lines();
+    ASSERT_FALSE(lines.empty());
+    for (const std::string& line : lines) {
+        EXPECT_TRUE(line.rfind("Error: ", 0) == 0 || line.rfind("Warning: ", 0) == 0) << line;
+    }
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Error: No input ports could be opened."),
+              lines.end());
+    expect_window_calls_return_promptly("server killed, engine stopped");
+    expect_exit_completes("server killed, engine stopped");
+}
+
+TEST_F(JackFaultsTest, ExitAfterTheServerWasKilledCompletes) {
+    start_flood();
+    server->kill_and_reap();
+    expect_exit_completes("server killed, engine running");
+}
+
+}  // namespace
+}  // namespace ondrel::test
