@@ -396,6 +396,7 @@ struct RunResult {
     std::size_t sent = 0;
     Counts direct;
     Counts ondrel;
+    std::size_t lost_by_ondrel_only = 0;
     std::size_t pairs = 0;
     long p50 = 0;
     long p99 = 0;
@@ -466,12 +467,14 @@ RunResult run(Backend which, int rate, double seconds) {
         std::fprintf(stderr, "the engine did not start\n");
         return result;
     }
-    // Hold every modifier and let the new connections go live.
+    // Hold every modifier and let the new connections go live. The wait also
+    // spans one of the engine's once-a-second takes of the back-end's counts,
+    // so the xruns that opening the clients caused stay out of the run's.
     for (int k = 0; k < kControllers; ++k) {
         const unsigned char on[3] = {static_cast<unsigned char>(0x90 | k), 0, 100};
         controllers[k]->sendMessage(on, 3);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1600));
     synth.clear();
     const std::size_t foreign_before = synth.foreign_ports(tag);
     const int xruns_before = synth.xruns();
@@ -615,6 +618,7 @@ RunResult run(Backend which, int rate, double seconds) {
     result.sent = total;
     result.direct = d.total;
     result.ondrel = e.total;
+    result.lost_by_ondrel_only = lost_by_ondrel_only;
     result.pairs = added.size();
     result.p50 = p50;
     result.p99 = p99;
@@ -628,27 +632,36 @@ RunResult run(Backend which, int rate, double seconds) {
     return result;
 }
 
+std::string pair(std::size_t ondrel, std::size_t direct) {
+    return std::to_string(ondrel) + "|" + std::to_string(direct);
+}
+
 void print_summary(const std::vector<RunResult>& results) {
     std::printf(
-        "\n=== side by side (added latency in JACK frames; lost/dup/reord: Ondrel | direct)\n");
-    std::printf("%-7s %6s %7s %17s %13s %13s %5s %5s %6s %7s %6s %7s %6s %6s  %s\n", "backend",
-                "msg/s", "sent", "lost", "dup", "reord", "p50", "p99", "max", "same-fr", "xruns",
-                "carried", "outdrp", "indrop", "verdict");
+        "\n=== side by side (lost, dup, reord: through Ondrel|direct; only-O: lost only through "
+        "Ondrel; p50/p99/max: added latency in JACK frames; same-fr: at the direct twin's "
+        "frame)\n");
+    std::printf("%-7s %6s %7s %-12s %-8s %-8s %6s %4s %4s %5s %8s %5s %7s %6s %6s  %s\n", "backend",
+                "msg/s", "sent", "lost", "dup", "reord", "only-O", "p50", "p99", "max", "same-fr",
+                "xruns", "carried", "outdrp", "indrop", "verdict");
     for (const RunResult& r : results) {
         if (!r.ran) {
             std::printf("%-7s %6d  did not run\n", backend_name(r.backend), r.rate);
             continue;
         }
         const bool native = r.backend == Backend::native;
+        const auto engine_count = [native](std::uint64_t n) {
+            return native ? std::to_string(n) : std::string("-");
+        };
         std::printf(
-            "%-7s %6d %7zu %8zu|%-8zu %6zu|%-6zu %6zu|%-6zu %5ld %5ld %6ld %6.2f%% %6d %7s %6s "
-            "%6s  %s\n",
-            backend_name(r.backend), r.rate, r.sent, r.ondrel.lost, r.direct.lost,
-            r.ondrel.duplicated, r.direct.duplicated, r.ondrel.reordered, r.direct.reordered, r.p50,
+            "%-7s %6d %7zu %-12s %-8s %-8s %6zu %4ld %4ld %5ld %7.2f%% %5d %7s %6s %6s  %s\n",
+            backend_name(r.backend), r.rate, r.sent, pair(r.ondrel.lost, r.direct.lost).c_str(),
+            pair(r.ondrel.duplicated, r.direct.duplicated).c_str(),
+            pair(r.ondrel.reordered, r.direct.reordered).c_str(), r.lost_by_ondrel_only, r.p50,
             r.p99, r.max, 100.0 * r.same_frame, r.xruns,
-            native ? std::to_string(r.engine.carried_over).c_str() : "-",
-            native ? std::to_string(r.engine.output_dropped).c_str() : "-",
-            native ? std::to_string(r.engine.input_dropped).c_str() : "-", r.ok ? "ok" : "FAIL");
+            engine_count(r.engine.carried_over).c_str(),
+            engine_count(r.engine.output_dropped).c_str(),
+            engine_count(r.engine.input_dropped).c_str(), r.ok ? "ok" : "FAIL");
     }
 }
 
