@@ -430,9 +430,18 @@ RunResult run(Backend which, int rate, double seconds) {
         controllers.push_back(std::make_unique<RtMidiOut>(RtMidi::UNIX_JACK, client));
         controllers.back()->openVirtualPort("out");
         controller_ports.push_back(client + ":out");
-        // The direct path: the controller port straight to the synth.
-        if (jack.connect(synth.client(), controller_ports.back().c_str(), synth.port(0).c_str()) !=
-            0) {
+        // The direct path: the controller port straight to the synth. PipeWire's
+        // JACK makes a new port known to other clients a little later than
+        // jack_port_register returns, so a failed connect is tried again.
+        bool connected = false;
+        for (int attempt = 0; attempt < 50 && !connected; ++attempt) {
+            connected = jack.connect(synth.client(), controller_ports.back().c_str(),
+                                     synth.port(0).c_str()) == 0;
+            if (!connected) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        }
+        if (!connected) {
             std::fprintf(stderr, "could not connect %s\n", controller_ports.back().c_str());
             return result;
         }
