@@ -46,7 +46,9 @@ context.properties = {
     support.dbus              = false
 }
 EOF
-    server_env pipewire >"$state/log" 2>&1 &
+    # Started straight from here (env execs pipewire), so $! is the server.
+    env XDG_RUNTIME_DIR="$runtime" PIPEWIRE_RUNTIME_DIR="$runtime" \
+        XDG_CONFIG_HOME="$state/config" pipewire >"$state/log" 2>&1 &
     echo $! >"$state/pid"
     for _ in $(seq 1 50); do
         if answers; then
