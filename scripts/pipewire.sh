@@ -77,7 +77,9 @@ run)
 stop)
     if [ -f "$state/pid" ]; then
         pid="$(cat "$state/pid")"
-        kill "$pid" 2>/dev/null
+        if [ "$(ps -p "$pid" -o comm= 2>/dev/null)" = pipewire ]; then
+            kill "$pid" 2>/dev/null
+        fi
         for _ in $(seq 1 25); do
             kill -0 "$pid" 2>/dev/null || break
             sleep 0.2
