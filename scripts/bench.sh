@@ -4,9 +4,14 @@
 # window). A JACK server with the dummy driver is started for the run unless
 # one already runs, and stopped again at the end. Extra arguments go to every
 # program: Google Benchmark flags such as --benchmark_filter=..., which the
-# JACK end-to-end program ignores; its own options (--seconds N, --rates
-# 4000,10000, --verbose) come from ONDREL_E2E_ARGS.
-# Usage: [ONDREL_E2E_ARGS="--seconds 5"] scripts/bench.sh [--benchmark_...]
+# JACK end-to-end program ignores; its own options (--backend native,rtmidi,
+# --seconds N, --rates 4000,10000, --verbose) come from ONDREL_E2E_ARGS.
+# The end-to-end program runs both back-ends side by side (unless
+# ONDREL_E2E_ARGS names one), on jackd and then once more on a private
+# PipeWire server through pw-jack (scripts/pipewire.sh); ONDREL_E2E_SERVERS
+# picks the servers ("jackd pipewire" by default).
+# Usage: [ONDREL_E2E_ARGS="--seconds 5"] [ONDREL_E2E_SERVERS=jackd] \
+#        scripts/bench.sh [--benchmark_...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -27,19 +32,39 @@ fi
 cmake --build --preset release --target "${targets[@]}"
 
 bash scripts/jack.sh start
-trap 'bash scripts/jack.sh stop' EXIT
+trap 'bash scripts/jack.sh stop; bash scripts/pipewire.sh stop' EXIT
 export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
+
+servers="${ONDREL_E2E_SERVERS:-jackd pipewire}"
+e2e=()
+read -r -a e2e <<<"${ONDREL_E2E_ARGS:-}"
+if [[ " ${e2e[*]} " != *" --backend "* ]]; then
+    e2e+=(--backend native,rtmidi)
+fi
 
 status=0
 for name in "${targets[@]}"; do
-    echo "=== $name"
     extra=()
     if [ "$name" = bench_jack_e2e ]; then
-        read -r -a extra <<<"${ONDREL_E2E_ARGS:-}"
+        [[ " $servers " == *" jackd "* ]] || continue
+        extra=("${e2e[@]}")
+        echo "=== $name on jackd"
+    else
+        echo "=== $name"
     fi
     if ! "build/release/bench/$name" "$@" "${extra[@]}"; then
         echo "=== $name failed" >&2
         status=1
     fi
 done
+
+if [[ " $servers " == *" pipewire "* && -x build/release/bench/bench_jack_e2e ]]; then
+    bash scripts/jack.sh stop  # our jackd only; PipeWire's JACK clients never reach it
+    bash scripts/pipewire.sh start
+    echo "=== bench_jack_e2e on PipeWire's JACK"
+    if ! bash scripts/pipewire.sh run build/release/bench/bench_jack_e2e "$@" "${e2e[@]}"; then
+        echo "=== bench_jack_e2e on PipeWire's JACK failed" >&2
+        status=1
+    fi
+fi
 exit $status

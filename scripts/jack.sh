@@ -3,7 +3,10 @@
 # that need real MIDI ports. "start" leaves a server that was already running
 # alone and remembers whether it started one, so "stop" only stops its own.
 set -uo pipefail
-pidfile="${TMPDIR:-/tmp}/ondrel-test-jackd.pid"
+# The pid file is this checkout's own: another work tree that finds our server
+# running, or whose server we found running, never stops the other's.
+root="$(cd "$(dirname "$0")/.." && pwd)"
+pidfile="${TMPDIR:-/tmp}/ondrel-test-jackd-$(printf '%s' "$root" | cksum | cut -d' ' -f1).pid"
 case "${1:-}" in
 start)
     if jack_lsp >/dev/null 2>&1; then
@@ -25,7 +28,10 @@ start)
     ;;
 stop)
     if [ -f "$pidfile" ]; then
-        kill "$(cat "$pidfile")" 2>/dev/null
+        pid="$(cat "$pidfile")"
+        if [ "$(ps -p "$pid" -o comm= 2>/dev/null)" = jackd ]; then
+            kill "$pid" 2>/dev/null
+        fi
         rm -f "$pidfile"
         echo "JACK dummy server stopped"
     fi

@@ -8,6 +8,7 @@ packages=(
     qt6-base-dev librtmidi-dev nlohmann-json3-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     jackd2 libjack-jackd2-dev fonts-dejavu-core
+    pipewire pipewire-jack
 )
 if [ "${1:-}" = "--fuzz" ]; then
     packages+=(clang libclang-rt-14-dev)

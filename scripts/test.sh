@@ -1,12 +1,32 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test. The tests
 # over real MIDI ports need a JACK server: one with the dummy driver is
-# started here (unless one already runs) and stopped again at the end.
+# started here (unless one already runs) and stopped again at the end. Then
+# the JACK-labelled tests run once more over PipeWire's JACK (pw-jack), on a
+# private headless PipeWire server started and stopped here as well
+# (ONDREL_PIPEWIRE_TESTS=0 leaves that second round out).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 cmake --preset dev >/dev/null
 cmake --build --preset dev
 bash scripts/jack.sh start
-trap 'bash scripts/jack.sh stop' EXIT
+trap 'bash scripts/jack.sh stop; bash scripts/pipewire.sh stop' EXIT
 ctest --preset dev -j2 "$@"
+
+if [ "${ONDREL_PIPEWIRE_TESTS:-1}" != 0 ]; then
+    # Our jackd is not needed any more; PipeWire's JACK clients never reach it.
+    bash scripts/jack.sh stop
+    bash scripts/pipewire.sh start
+    # Only the tests of the native back-end (libjack in the process cycle,
+    # the default over JACK). The programs over RtMidi's JACK ports
+    # (rtmidi_ports_test, test_engine_jack, test_learn_jack) are left out:
+    # PipeWire's libjack makes a port known to the other clients only a
+    # little after jack_port_register returns, so connecting a port that
+    # RtMidi has just opened fails now and then, and RtMidi's output process
+    # callback hits "mb != NULL" in jack_midi_clear_buffer while its port is
+    # still being set up; on jackd both happen synchronously.
+    echo "=== The native JACK back-end's tests over PipeWire's JACK"
+    bash scripts/pipewire.sh run ctest --preset dev -L jack \
+        -E '^(rtmidi_ports_test|test_engine_jack|test_learn_jack)$' "$@"
+fi
