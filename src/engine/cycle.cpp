@@ -21,7 +21,15 @@ void MidiProcessor::_start_delivery_thread() {
     delivery_thread_ = std::thread([this] {
         auto next_report = std::chrono::steady_clock::now() + std::chrono::seconds(1);
         while (!delivery_stop_.load()) {
-            (void)delivery_wake_.try_acquire_until(next_report);
+            // steady_clock is CLOCK_MONOTONIC on Linux.
+            const auto since_epoch = next_report.time_since_epoch();
+            const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch);
+            timespec until{};
+            until.tv_sec = static_cast<time_t>(seconds.count());
+            until.tv_nsec = static_cast<long>(
+                std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch - seconds)
+                    .count());
+            (void)sem_clockwait(&delivery_wake_, CLOCK_MONOTONIC, &until);
             if (delivery_stop_.load()) {
                 break;
             }
@@ -40,7 +48,7 @@ void MidiProcessor::_stop_delivery_thread() {
         return;
     }
     delivery_stop_ = true;
-    delivery_wake_.release();
+    sem_post(&delivery_wake_);
     if (delivery_thread_.get_id() == std::this_thread::get_id()) {
         delivery_thread_.detach();  // the engine is destroyed from its own callback
     } else {

@@ -40,7 +40,7 @@ class MidiProcessor::Cycle final : public CycleSink {
         engine_.in_cycle_ = false;
         engine_.mutex_.unlock();
         if (produced) {
-            engine_.delivery_wake_.release();
+            sem_post(&engine_.delivery_wake_);
         }
     }
 

@@ -26,6 +26,7 @@ MidiProcessor::MidiProcessor(LogCallback log_callback, std::shared_ptr<MidiBacke
     // A capture adds one control at most; the buffer never has to grow while
     // the process thread holds the lock.
     learn_buffer_.reserve(engine::kStateKeys);
+    sem_init(&delivery_wake_, 0, 0);
 }
 
 // --- Outbox -------------------------------------------------------------------

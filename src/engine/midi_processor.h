@@ -8,6 +8,7 @@
 #include "midi/midi_ports.h"
 #include "settings/document.h"
 
+#include <semaphore.h>
 #include <array>
 #include <atomic>
 #include <bitset>
@@ -18,7 +19,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <semaphore>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -202,7 +202,10 @@ class MidiProcessor {
 
     // --- Cycle-driven back-ends ----------------------------------------------
     std::unique_ptr<Cycle> cycle_;
-    std::counting_semaphore<1 << 30> delivery_wake_{0};
+    // A POSIX semaphore: posting it never blocks and never allocates, so the
+    // process thread may wake the delivery thread (std::counting_semaphore
+    // may take a lock of its waiter pool here).
+    sem_t delivery_wake_;
     std::atomic<bool> delivery_stop_{false};
     std::thread delivery_thread_;
     mutable std::mutex totals_mutex_;

@@ -63,6 +63,7 @@ MidiProcessor::~MidiProcessor() {
     for (auto& port : outputs) {
         close_quietly(port);
     }
+    sem_destroy(&delivery_wake_);
 }
 
 bool MidiProcessor::start(const std::vector<std::string>& input_names,

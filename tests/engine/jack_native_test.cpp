@@ -161,7 +161,13 @@ TEST_F(NativeJackTest, TranslatingWithLoggingRulesDoesNotAllocateInTheCycle) {
     // The delivery thread and the synth allocate; only the cycle counts.
     set_alloc_probe(&jack_in_process_cycle);
     reset_counted_allocations();
+#if defined(__SANITIZE_THREAD__)
+    // Instrumented cycles run several times slower; a flood would make the
+    // dummy driver drop the client for overrunning its period.
+    constexpr int kRounds = 20;
+#else
     constexpr int kRounds = 300;
+#endif
     for (int i = 0; i < kRounds; ++i) {
         controller.send(note_on(0, 36, 100));
         controller.send(cc(0, 20, 65 + i % 3));
