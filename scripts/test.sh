@@ -25,8 +25,10 @@ if [ "${ONDREL_PIPEWIRE_TESTS:-1}" != 0 ]; then
     # little after jack_port_register returns, so connecting a port that
     # RtMidi has just opened fails now and then, and RtMidi's output process
     # callback hits "mb != NULL" in jack_midi_clear_buffer while its port is
-    # still being set up; on jackd both happen synchronously.
+    # still being set up; on jackd both happen synchronously. The server
+    # fault tests start, stop and kill jackd servers of their own, which
+    # PipeWire's libjack cannot reach.
     echo "=== The native JACK back-end's tests over PipeWire's JACK"
     bash scripts/pipewire.sh run ctest --preset dev -L jack \
-        -E '^(rtmidi_ports_test|test_engine_jack|test_learn_jack)$' "$@"
+        -E '^(rtmidi_ports_test|test_engine_jack|test_learn_jack|test_engine_jack_faults)$' "$@"
 fi
