@@ -152,6 +152,12 @@ TEST_F(NativeJackTest, CaptureOverJack) {
 // The pipeline with rules that log, run on the JACK process thread, must not
 // allocate: every allocation made there while the flood passes is counted.
 TEST_F(NativeJackTest, TranslatingWithLoggingRulesDoesNotAllocateInTheCycle) {
+#if defined(__SANITIZE_THREAD__)
+    // Under ThreadSanitizer the test's own controller client stalls in its
+    // process callback during the flood and the server stops the whole
+    // graph; the allocation count is the dev and ASan builds' business.
+    GTEST_SKIP() << "the flood stalls the instrumented test clients";
+#endif
     VirtualController controller;
     VirtualSynth synth;
     engine->set_flags(true, true);  // Transparent: every path that sends
@@ -161,13 +167,7 @@ TEST_F(NativeJackTest, TranslatingWithLoggingRulesDoesNotAllocateInTheCycle) {
     // The delivery thread and the synth allocate; only the cycle counts.
     set_alloc_probe(&jack_in_process_cycle);
     reset_counted_allocations();
-#if defined(__SANITIZE_THREAD__)
-    // Instrumented cycles run several times slower; a flood would make the
-    // dummy driver drop the client for overrunning its period.
-    constexpr int kRounds = 20;
-#else
     constexpr int kRounds = 300;
-#endif
     for (int i = 0; i < kRounds; ++i) {
         controller.send(note_on(0, 36, 100));
         controller.send(cc(0, 20, 65 + i % 3));
