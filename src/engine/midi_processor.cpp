@@ -33,10 +33,7 @@ MidiProcessor::MidiProcessor(LogCallback log_callback, std::shared_ptr<MidiBacke
 
 void MidiProcessor::_queue_log(std::string line) {
     if (log_callback_) {
-        engine::OutRecord record;
-        record.kind = engine::OutRecord::Kind::Text;
-        record.text = new std::string(std::move(line));
-        _push(record);
+        _push(engine::OutRecord::line(std::move(line)));
     }
 }
 

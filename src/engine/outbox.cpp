@@ -17,6 +17,41 @@ MidiMessage ShortMessage::message() const {
     return m;
 }
 
+OutRecord OutRecord::translated(const MidiMessage& in, const MidiMessage& out,
+                                const std::string& mode) {
+    OutRecord record;
+    record.kind = Kind::Translated;
+    record.in = ShortMessage::of(in);
+    record.out = ShortMessage::of(out);
+    record.mode = &mode;
+    return record;
+}
+
+OutRecord OutRecord::cloned(const MidiMessage& in, std::size_t targets) {
+    OutRecord record;
+    record.kind = Kind::Cloned;
+    record.in = ShortMessage::of(in);
+    record.targets = static_cast<std::uint32_t>(targets);
+    return record;
+}
+
+OutRecord OutRecord::captured(bool cc, int chan, int num, const LearnCallback* callback) {
+    OutRecord record;
+    record.kind = Kind::Capture;
+    record.capture_cc = cc;
+    record.capture_chan = static_cast<std::uint8_t>(chan);
+    record.capture_num = static_cast<std::uint8_t>(num);
+    record.callback = callback;
+    return record;
+}
+
+OutRecord OutRecord::line(std::string text) {
+    OutRecord record;
+    record.kind = Kind::Text;
+    record.text = new std::string(std::move(text));
+    return record;
+}
+
 std::string record_text(const OutRecord& record) {
     switch (record.kind) {
         case OutRecord::Kind::Text:

@@ -49,6 +49,13 @@ struct OutRecord {
     std::uint8_t capture_chan = 0;
     std::uint8_t capture_num = 0;
     const LearnCallback* callback = nullptr;
+
+    static OutRecord translated(const MidiMessage& in, const MidiMessage& out,
+                                const std::string& mode);
+    static OutRecord cloned(const MidiMessage& in, std::size_t targets);
+    static OutRecord captured(bool cc, int chan, int num, const LearnCallback* callback);
+    // Owns `text` until handed out.
+    static OutRecord line(std::string text);
 };
 
 // The text of a log record (Text, Translated or Cloned).

@@ -106,13 +106,8 @@ void MidiProcessor::_run_rules(const MidiMessage& message, MessageState& state) 
         learning_ = false;
         // Arming empties the buffer, so this control is all it holds.
         if (learn_callback_) {
-            engine::OutRecord record;
-            record.kind = engine::OutRecord::Kind::Capture;
-            record.capture_cc = message.kind == MidiKind::ControlChange;
-            record.capture_chan = static_cast<std::uint8_t>(channel);
-            record.capture_num = static_cast<std::uint8_t>(number);
-            record.callback = learn_callback_.get();
-            _push(record);
+            _push(engine::OutRecord::captured(message.kind == MidiKind::ControlChange, channel,
+                                              number, learn_callback_.get()));
         }
         return;
     }
@@ -190,12 +185,7 @@ bool MidiProcessor::_apply_conditional(const MidiMessage& message, int channel, 
             _emit_rewritten(message, rule.out_chan >= 0 ? rule.out_chan : channel,
                             rule.out_num >= 0 ? rule.out_num : number, rule.fader, state);
         if (log_callback_) {
-            engine::OutRecord record;
-            record.kind = engine::OutRecord::Kind::Translated;
-            record.in = engine::ShortMessage::of(message);
-            record.out = engine::ShortMessage::of(out);
-            record.mode = &rule.mode;
-            _push(record);
+            _push(engine::OutRecord::translated(message, out, rule.mode));
         }
         return true;
     }
@@ -214,11 +204,7 @@ bool MidiProcessor::_apply_clone(const MidiMessage& message, int channel, int nu
                         target.num >= 0 ? target.num : number, rule.fader, state);
     }
     if (log_callback_) {
-        engine::OutRecord record;
-        record.kind = engine::OutRecord::Kind::Cloned;
-        record.in = engine::ShortMessage::of(message);
-        record.targets = static_cast<std::uint32_t>(rule.outputs.size());
-        _push(record);
+        _push(engine::OutRecord::cloned(message, rule.outputs.size()));
     }
     return true;
 }
