@@ -1,6 +1,7 @@
 // The translation engine: owns the open ports, reads each input on its own
-// thread, runs every message through the rules and the engine mode, and
-// captures one control for learning.
+// thread (or, on a back-end that drives cycles such as JACK, runs inside the
+// back-end's process cycle), runs every message through the rules and the
+// engine mode, and captures one control for learning.
 #pragma once
 
 #include "engine/outbox.h"
