@@ -43,13 +43,28 @@ MultiSelectPopup::MultiSelectPopup(QWidget* parent, const std::vector<std::strin
     auto* list_layout = new QVBoxLayout(list);
     list_layout->setContentsMargins(0, 0, 0, 0);
     list_layout->setSpacing(0);
-    for (const std::string& port : available_ports) {
-        auto* check = new QCheckBox(QString::fromStdString(port), list);
+    const auto listed = [&](const std::string& port) {
+        return std::find(available_ports.begin(), available_ports.end(), port) !=
+               available_ports.end();
+    };
+    const auto add = [&](const std::string& port, const QString& text, bool checked) {
+        auto* check = new QCheckBox(text, list);
         style::set_role(check, style::Role::PortCheck);
-        check->setChecked(std::find(selected_ports.begin(), selected_ports.end(), port) !=
-                          selected_ports.end());
+        check->setChecked(checked);
         list_layout->addWidget(check, 0, Qt::AlignLeft);
         vars_.emplace_back(port, check);
+    };
+    for (const std::string& port : available_ports) {
+        add(port, QString::fromStdString(port),
+            std::find(selected_ports.begin(), selected_ports.end(), port) != selected_ports.end());
+    }
+    // A selected port that is unplugged right now stays in the selection
+    // unless the user unchecks it: a cable knocked out during a show must
+    // not cost the port its place when DONE is pressed.
+    for (const std::string& port : selected_ports) {
+        if (!listed(port) && !check_button(port)) {
+            add(port, QString::fromStdString(port) + QStringLiteral(" (absent)"), true);
+        }
     }
     list_layout->addStretch(1);
     scroll->setWidget(list);

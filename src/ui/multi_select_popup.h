@@ -1,5 +1,6 @@
-// The port popup: one check button per listed port, DONE hands the checked
-// names to a callback in the listed order. Modal over the main window but
+// The port popup: one check button per listed port (and per selected port
+// that is absent right now), DONE hands the checked names to a callback in
+// the listed order. Modal over the main window but
 // non-blocking: the constructor shows it and returns.
 #pragma once
 
@@ -39,7 +40,8 @@ class MultiSelectPopup : public QWidget {
     // DONE: the checked names, in the listed order, to the callback; then close.
     void _on_accept();
 
-    // One entry per listed port, in the listed order.
+    // One entry per listed port, in the listed order, then one per selected
+    // port that is not listed right now (shown as absent, checked).
     const std::vector<std::pair<std::string, QCheckBox*>>& vars() const { return vars_; }
     QCheckBox* check_button(const std::string& port) const;
     QPushButton* done_button() const { return done_btn_; }

@@ -134,27 +134,34 @@ TEST_F(PortsTest, CloseButtonChangesNothing) {
     }
 }
 
-TEST_F(PortsTest, VanishedPortIsDroppedByDoneOnly) {
+TEST_F(PortsTest, AbsentSelectedPortStaysSelectedUntilUnchecked) {
     MidiTranslatorAppProbe w = make_app(document({}, {"Out Gone", "Out B"}));
-    // Not listed, so not shown: the close button keeps it...
+    // Not listed right now: shown after the listed ports, marked absent, checked.
     w.output_btn->click();
     MultiSelectPopup* popup = open_popup();
     ASSERT_NE(popup, nullptr);
-    EXPECT_EQ(popup->check_button("Out Gone"), nullptr);
+    ASSERT_EQ(popup->vars().size(), 4u);
+    EXPECT_EQ(popup->vars()[3].first, "Out Gone");
+    QCheckBox* gone = popup->check_button("Out Gone");
+    ASSERT_NE(gone, nullptr);
+    EXPECT_EQ(gone->text(), "Out Gone (absent)");
+    EXPECT_TRUE(gone->isChecked());
     EXPECT_TRUE(popup->check_button("Out B")->isChecked());
-    popup->close();
-    ASSERT_TRUE(pump_until([&] { return open_popup() == nullptr; }));
-    EXPECT_EQ(w.selected_outputs, (std::vector<std::string>{"Out Gone", "Out B"}));
+    // DONE keeps it, in the file too...
+    popup->done_button()->click();
+    EXPECT_EQ(w.selected_outputs, (std::vector<std::string>{"Out B", "Out Gone"}));
+    EXPECT_EQ(saved_config()["output_ports"], Json::array({"Out B", "Out Gone"}));
     EXPECT_EQ(w.output_btn->text(), "2 output(s) selected");
-    // ...and DONE drops it, from the selection and from the file.
+    // ...and unchecking it is what drops it.
     w.output_btn->click();
     ASSERT_NE(open_popup(), nullptr);
+    open_popup()->check_button("Out Gone")->click();
     open_popup()->done_button()->click();
     EXPECT_EQ(w.selected_outputs, std::vector<std::string>{"Out B"});
     EXPECT_EQ(saved_config()["output_ports"], Json::array({"Out B"}));
 }
 
-TEST_F(PortsTest, ListingFailureShowsAnEmptyListAndOneWarning) {
+TEST_F(PortsTest, ListingFailureKeepsTheSelectionAndWarnsOnce) {
     for (const Side& side : SIDES) {
         SCOPED_TRACE(side.name);
         MidiTranslatorAppProbe w = make_app(document({"In A"}, {"Out A"}));
@@ -162,13 +169,17 @@ TEST_F(PortsTest, ListingFailureShowsAnEmptyListAndOneWarning) {
         open_side(w, side);
         MultiSelectPopup* popup = open_popup();
         ASSERT_NE(popup, nullptr);
-        EXPECT_TRUE(popup->vars().empty());
+        // Nothing listed; the selection is shown as absent and kept.
+        const std::string selected = side.inputs ? "In A" : "Out A";
+        ASSERT_EQ(popup->vars().size(), 1u);
+        EXPECT_EQ(popup->vars()[0].first, selected);
+        EXPECT_TRUE(popup->vars()[0].second->isChecked());
         const auto lines = log_lines();
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_EQ(lines[0].rfind("Warning: ", 0), 0u) << lines[0];
         EXPECT_NE(lines[0].find("MIDI service unavailable"), std::string::npos) << lines[0];
         popup->done_button()->click();
-        EXPECT_TRUE(selection(w, side).empty());
+        EXPECT_EQ(selection(w, side), std::vector<std::string>{selected});
         backend->fail_listing("");
         TearDown();
     }
