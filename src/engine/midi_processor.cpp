@@ -21,6 +21,7 @@ MidiProcessor::MidiProcessor(LogCallback log_callback, std::shared_ptr<MidiBacke
       rules_(std::make_shared<engine::CompiledRules>(engine::compile_rules(Json::array()))),
       modifiers_(engine::kStateKeys, engine::kNeverSeen),
       faders_(16 * 128, -1),
+      sent_values_(16 * 128),
       note_places_(16 * 128),
       outbox_(kOutboxRecords) {
     // A capture adds one control at most; the buffer never has to grow while
@@ -138,6 +139,8 @@ void MidiProcessor::set_rules(const Json& rules) {
         }
         // Records made with the old rules point into them until handed out.
         rules_.swap(compiled);
+        // Rule positions now name other rules: no pickup rule owns a place.
+        ++rule_set_;
         _retire(std::move(compiled));
     });
 }
@@ -173,7 +176,7 @@ bool MidiProcessor::full_passthrough() const {
 
 int MidiProcessor::_fader_step(int channel, int number, const MidiMessage& message) {
     std::lock_guard lock(mutex_);
-    return _fader_step_locked(channel & 0x0F, number & 0x7F, message);
+    return _fader_step_locked(channel & 0x0F, number & 0x7F, message, engine::Encoder::Hybrid, 1);
 }
 
 bool MidiProcessor::_match_msg(const MidiMessage& message, const MidiEndpoint& endpoint) {

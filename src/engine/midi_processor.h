@@ -31,6 +31,8 @@ namespace ondrel {
 
 namespace engine {
 struct CompiledRules;
+struct RuleOptions;
+enum class Encoder : std::uint8_t;
 }
 
 class MidiProcessor {
@@ -112,6 +114,21 @@ class MidiProcessor {
         // places that got a release on the way are not released again.
         bool tracking_release = false;
         std::bitset<16 * 128> released;
+        // The name of the input the message came from; null when unknown
+        // (then only rules open to any input apply).
+        const std::string* source = nullptr;
+
+        bool from(const std::string& port) const {
+            return port.empty() || (source != nullptr && *source == port);
+        }
+    };
+
+    // The last value a rule sent to an output place, and which rule of which
+    // rule set sent it: what a pickup rule must reach before it takes over.
+    struct SentValue {
+        std::int16_t value = -1;  // -1: nothing sent to the place yet
+        std::int32_t rule = -1;
+        std::uint32_t rule_set = 0;
     };
 
     // Runs `step` with the engine lock held, then, with the lock released,
@@ -121,7 +138,7 @@ class MidiProcessor {
     auto _locked(Step&& step) -> std::invoke_result_t<Step&>;
 
     // Everything below runs with the engine lock held.
-    void _handle_message(const MidiMessage& message);
+    void _handle_message(const MidiMessage& message, const std::string* source = nullptr);
     // Steps 3 to 9 of the pipeline (everything after the early copy).
     void _run_rules(const MidiMessage& message, MessageState& state);
     bool _apply_conditional(const MidiMessage& message, int channel, int number,
@@ -130,10 +147,18 @@ class MidiProcessor {
     void _release_remembered_notes(const MidiMessage& release, MessageState& state);
     void _remember_note(const MidiMessage& incoming, const MidiMessage& sent);
     // One rewritten copy to every output, its value through the fader when
-    // `fader`; remembered for the stuck-note release. Returns what was sent.
-    MidiMessage _emit_rewritten(const MidiMessage& message, int out_channel, int out_number,
-                                bool fader, MessageState& state);
-    int _fader_step_locked(int channel, int number, const MidiMessage& message);
+    // `fader`; remembered for the stuck-note release. Returns what was sent,
+    // or nothing when a pickup rule holds it back.
+    std::optional<MidiMessage> _emit_rewritten(const MidiMessage& message, int out_channel,
+                                               int out_number, bool fader,
+                                               const engine::RuleOptions& options,
+                                               MessageState& state);
+    // Whether a pickup rule may send `value` to the place now; takes the
+    // place over when it may.
+    bool _pickup_allows(const engine::RuleOptions& options, int place, int value);
+    void _remember_sent(const engine::RuleOptions& options, const MidiMessage& sent);
+    int _fader_step_locked(int channel, int number, const MidiMessage& message,
+                           engine::Encoder encoder, int step);
     void _send_all(const MidiMessage& message, MessageState& state);
     bool _start_locked(const std::vector<std::string>& input_names,
                        const std::vector<std::string>& output_names);
@@ -173,6 +198,10 @@ class MidiProcessor {
     std::vector<std::uint8_t> modifiers_;
     // Fader values by output channel * 128 + number; -1 never moved (64).
     std::vector<std::int16_t> faders_;
+    // What rules last sent to each output place (channel * 128 + number), by
+    // Control Change; shared by every rule like the fader values.
+    std::vector<SentValue> sent_values_;
+    std::uint32_t rule_set_ = 0;  // counts set_rules calls
     bool learning_ = false;
     std::shared_ptr<const LearnCallback> learn_callback_;
     std::vector<MidiEndpoint> learn_buffer_;  // capacity for every control: never grows

@@ -35,6 +35,13 @@ OutRecord OutRecord::cloned(const MidiMessage& in, std::size_t targets) {
     return record;
 }
 
+OutRecord OutRecord::held(const MidiMessage& in) {
+    OutRecord record;
+    record.kind = Kind::Held;
+    record.in = ShortMessage::of(in);
+    return record;
+}
+
 OutRecord OutRecord::captured(bool cc, int chan, int num, const LearnCallback* callback) {
     OutRecord record;
     record.kind = Kind::Capture;
@@ -65,6 +72,9 @@ std::string record_text(const OutRecord& record) {
         case OutRecord::Kind::Cloned:
             return "Cloned: " + record.in.message().text() + " -> " +
                    std::to_string(record.targets) + " targets";
+        case OutRecord::Kind::Held:
+            return "Held for pickup: " + record.in.message().text() +
+                   " (waiting to reach the value last sent)";
         case OutRecord::Kind::Capture:
             break;
     }

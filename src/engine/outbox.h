@@ -34,11 +34,11 @@ struct ShortMessage {
 };
 
 struct OutRecord {
-    enum class Kind : std::uint8_t { Text, Translated, Cloned, Capture };
+    enum class Kind : std::uint8_t { Text, Translated, Cloned, Held, Capture };
     Kind kind = Kind::Text;
     // Text: a line made by a thread that may allocate; freed when handed out.
     std::string* text = nullptr;
-    ShortMessage in;   // Translated, Cloned
+    ShortMessage in;   // Translated, Cloned, Held
     ShortMessage out;  // Translated
     // Translated: the rule's mode, owned by its rule set, which is kept
     // until every record made before the set was replaced is handed out.
@@ -53,12 +53,14 @@ struct OutRecord {
     static OutRecord translated(const MidiMessage& in, const MidiMessage& out,
                                 const std::string& mode);
     static OutRecord cloned(const MidiMessage& in, std::size_t targets);
+    // A message a pickup rule consumed without sending it.
+    static OutRecord held(const MidiMessage& in);
     static OutRecord captured(bool cc, int chan, int num, const LearnCallback* callback);
     // Owns `text` until handed out.
     static OutRecord line(std::string text);
 };
 
-// The text of a log record (Text, Translated or Cloned).
+// The text of a log record (Text, Translated, Cloned or Held).
 std::string record_text(const OutRecord& record);
 
 // One producer at a time (whoever holds the engine lock) and one consumer at

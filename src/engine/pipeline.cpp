@@ -55,7 +55,7 @@ void MidiProcessor::_send_all(const MidiMessage& message, MessageState& state) {
     }
 }
 
-void MidiProcessor::_handle_message(const MidiMessage& incoming) {
+void MidiProcessor::_handle_message(const MidiMessage& incoming, const std::string* source) {
     // 1. Clock and transport never leave the engine.
     if (incoming.is_realtime()) {
         return;
@@ -73,6 +73,7 @@ void MidiProcessor::_handle_message(const MidiMessage& incoming) {
     }
     const MidiMessage& message = clipped ? *clipped : incoming;
     MessageState state;
+    state.source = source;
     state.tracking_release =
         is_release(message) &&
         note_places_[place_of(message.channel & 0x0F, message.number & 0x7F)].any();
@@ -170,7 +171,7 @@ bool MidiProcessor::_apply_conditional(const MidiMessage& message, int channel, 
             matched = false;
         }
         const engine::ConditionalRule& rule = rules.conditional[index];
-        if (modifiers_[rule.modifier_key] != engine::kHeld) {
+        if (modifiers_[rule.modifier_key] != engine::kHeld || !state.from(rule.options.port)) {
             continue;
         }
         if (!matched) {
@@ -181,11 +182,15 @@ bool MidiProcessor::_apply_conditional(const MidiMessage& message, int channel, 
             continue;
         }
 
-        const MidiMessage out =
-            _emit_rewritten(message, rule.out_chan >= 0 ? rule.out_chan : channel,
-                            rule.out_num >= 0 ? rule.out_num : number, rule.fader, state);
+        const std::optional<MidiMessage> out = _emit_rewritten(
+            message, rule.out_chan >= 0 ? rule.out_chan : channel,
+            rule.out_num >= 0 ? rule.out_num : number, rule.fader, rule.options, state);
+        if (rule.options.pickup) {
+            rules.pickup_previous[rule.options.id] = message.value;
+        }
         if (log_callback_) {
-            _push(engine::OutRecord::translated(message, out, rule.mode));
+            _push(out ? engine::OutRecord::translated(message, *out, rule.mode)
+                      : engine::OutRecord::held(message));
         }
         return true;
     }
@@ -198,25 +203,78 @@ bool MidiProcessor::_apply_clone(const MidiMessage& message, int channel, int nu
     if (key < 0 || rules_->first_clone[key] < 0) {
         return false;
     }
-    const engine::CloneRule& rule = rules_->clone[rules_->first_clone[key]];
+    const engine::CompiledRules& rules = *rules_;
+    const engine::CloneRule* found = &rules.clone[rules.first_clone[key]];
+    if (rules.port_scoped && !state.from(found->options.port)) {
+        // Rules limited to another input step aside for the next one.
+        found = nullptr;
+        for (const std::uint32_t* i = rules.clone_by_input.begin(key);
+             i != rules.clone_by_input.end(key); ++i) {
+            if (state.from(rules.clone[*i].options.port)) {
+                found = &rules.clone[*i];
+                break;
+            }
+        }
+        if (found == nullptr) {
+            return false;
+        }
+    }
+    const engine::CloneRule& rule = *found;
+    std::size_t sent = 0;
     for (const engine::CloneTarget& target : rule.outputs) {
-        _emit_rewritten(message, target.chan >= 0 ? target.chan : channel,
-                        target.num >= 0 ? target.num : number, rule.fader, state);
+        sent += _emit_rewritten(message, target.chan >= 0 ? target.chan : channel,
+                                target.num >= 0 ? target.num : number, rule.fader, rule.options,
+                                state)
+                    .has_value();
+    }
+    if (rule.options.pickup) {
+        rules.pickup_previous[rule.options.id] = message.value;
     }
     if (log_callback_) {
-        _push(engine::OutRecord::cloned(message, rule.outputs.size()));
+        _push(sent > 0 || rule.outputs.empty() ? engine::OutRecord::cloned(message, sent)
+                                               : engine::OutRecord::held(message));
     }
     return true;
 }
 
-MidiMessage MidiProcessor::_emit_rewritten(const MidiMessage& message, int out_channel,
-                                           int out_number, bool fader, MessageState& state) {
-    const int value =
-        fader ? _fader_step_locked(out_channel, out_number, message) : int{message.value};
+std::optional<MidiMessage> MidiProcessor::_emit_rewritten(const MidiMessage& message,
+                                                          int out_channel, int out_number,
+                                                          bool fader,
+                                                          const engine::RuleOptions& options,
+                                                          MessageState& state) {
+    const int value = fader ? _fader_step_locked(out_channel, out_number, message, options.encoder,
+                                                 options.step)
+                            : int{message.value};
+    if (options.pickup && message.kind == MidiKind::ControlChange &&
+        !_pickup_allows(options, out_channel * 128 + out_number, value)) {
+        return std::nullopt;
+    }
     const MidiMessage out = rewritten(message, out_channel, out_number, value);
     _send_all(out, state);
     _remember_note(message, out);
+    _remember_sent(options, out);
     return out;
+}
+
+bool MidiProcessor::_pickup_allows(const engine::RuleOptions& options, int place, int value) {
+    const SentValue& last = sent_values_[place];
+    if (last.value < 0 || (last.rule == options.id && last.rule_set == rule_set_)) {
+        return true;  // nothing to catch up with, or this rule leads the place
+    }
+    if (value == last.value) {
+        return true;
+    }
+    // Crossing the remembered value between this rule's previous incoming
+    // value and this one also catches it.
+    const int previous = rules_->pickup_previous[options.id];
+    return previous >= 0 && (previous < last.value) != (value < last.value);
+}
+
+void MidiProcessor::_remember_sent(const engine::RuleOptions& options, const MidiMessage& sent) {
+    if (sent.kind == MidiKind::ControlChange) {
+        sent_values_[sent.channel * 128 + sent.number] = {static_cast<std::int16_t>(sent.value),
+                                                          options.id, rule_set_};
+    }
 }
 
 void MidiProcessor::_remember_note(const MidiMessage& incoming, const MidiMessage& sent) {
@@ -245,11 +303,12 @@ void MidiProcessor::_release_remembered_notes(const MidiMessage& release, Messag
     }
 }
 
-int MidiProcessor::_fader_step_locked(int channel, int number, const MidiMessage& message) {
+int MidiProcessor::_fader_step_locked(int channel, int number, const MidiMessage& message,
+                                      engine::Encoder encoder, int step) {
     const int incoming = message.kind == MidiKind::ControlChange ? message.value : 0;
     std::int16_t& stored = faders_[channel * 128 + number];
     const int current = stored < 0 ? 64 : stored;
-    const int next = std::clamp(current + engine::fader_delta(incoming), 0, 127);
+    const int next = std::clamp(current + engine::encoder_delta(encoder, incoming) * step, 0, 127);
     stored = static_cast<std::int16_t>(next);
     return next;
 }

@@ -231,7 +231,7 @@ void MidiProcessor::_process_messages(std::shared_ptr<MidiInputPort> port) {
                 if (!running || !ours) {
                     return false;
                 }
-                _handle_message(*message);
+                _handle_message(*message, &name);
                 return true;
             });
             if (!handled) {

@@ -43,6 +43,55 @@ void build_index(KeyIndex& index, const std::vector<std::pair<int, std::uint32_t
     }
 }
 
+// The optional members. A value that is present but not understood keeps
+// the default and is named in *problems.
+RuleOptions read_options(const Json& data, bool fader, std::string* problems) {
+    RuleOptions options;
+    const auto complain = [&](const char* key) {
+        *problems += (problems->empty() ? "" : ", ") + std::string(key) + " " +
+                     member(data, key)->dump();
+    };
+    if (fader && member(data, "encoder") != nullptr) {
+        const std::optional<std::string> format = get_string(data, "encoder");
+        if (format && *format == "hybrid") {
+            options.encoder = Encoder::Hybrid;
+        } else if (format && *format == "twos_complement") {
+            options.encoder = Encoder::TwosComplement;
+        } else if (format && *format == "binary_offset") {
+            options.encoder = Encoder::BinaryOffset;
+        } else if (format && *format == "sign_bit") {
+            options.encoder = Encoder::SignBit;
+        } else {
+            complain("encoder");
+        }
+    }
+    if (fader && member(data, "step") != nullptr) {
+        const std::optional<long long> step = get_int(data, "step");
+        if (step && *step >= 1 && *step <= 16) {
+            options.step = static_cast<int>(*step);
+        } else {
+            complain("step");
+        }
+    }
+    if (!fader && member(data, "takeover") != nullptr) {
+        const std::optional<std::string> takeover = get_string(data, "takeover");
+        if (takeover && *takeover == "pickup") {
+            options.pickup = true;
+        } else if (!takeover || !takeover->empty()) {
+            complain("takeover");
+        }
+    }
+    if (member(data, "port") != nullptr) {
+        const std::optional<std::string> port = get_string(data, "port");
+        if (port) {
+            options.port = *port;
+        } else {
+            complain("port");
+        }
+    }
+    return options;
+}
+
 ConditionalRule read_conditional(const Json& data, bool* invalid) {
     ConditionalRule rule;
     rule.modifier = read_endpoint(get_object(data, "modifier"), invalid);
@@ -170,12 +219,14 @@ CompiledRules compile_rules(const Json& rules) {
     CompiledRules out;
     std::vector<std::pair<int, std::uint32_t>> by_input;
     std::vector<std::pair<int, std::uint32_t>> by_modifier;
+    std::vector<std::pair<int, std::uint32_t>> clone_by_input;
     out.swallows.assign(kMatchKeys, 0);
     out.first_clone.assign(kMatchKeys, -1);
 
     if (!rules.is_array()) {
         build_index(out.by_input, by_input);
         build_index(out.by_modifier, by_modifier);
+        build_index(out.clone_by_input, clone_by_input);
         return out;
     }
     const Json empty = Json::object();
@@ -189,8 +240,13 @@ CompiledRules compile_rules(const Json& rules) {
         const Json* data_member = get_object(rule, "data");
         const Json& data = data_member != nullptr ? *data_member : empty;
         bool invalid = false;
+        std::string problems;
+        const auto rule_id = static_cast<std::int32_t>(out.conditional.size() + out.clone.size());
         if (*type == "conditional") {
             ConditionalRule compiled = read_conditional(data, &invalid);
+            compiled.options = read_options(data, compiled.fader, &problems);
+            compiled.options.id = rule_id;
+            out.port_scoped = out.port_scoped || !compiled.options.port.empty();
             const auto index = static_cast<std::uint32_t>(out.conditional.size());
             for (int key : compiled.modifier.keys()) {
                 out.swallows[key] = 1;
@@ -208,11 +264,15 @@ CompiledRules compile_rules(const Json& rules) {
             out.conditional.push_back(std::move(compiled));
         } else {
             CloneRule compiled = read_clone(data, &invalid);
+            compiled.options = read_options(data, compiled.fader, &problems);
+            compiled.options.id = rule_id;
+            out.port_scoped = out.port_scoped || !compiled.options.port.empty();
             const auto index = static_cast<std::int32_t>(out.clone.size());
             for (int key : compiled.input.keys()) {
                 if (out.first_clone[key] < 0) {
                     out.first_clone[key] = index;
                 }
+                clone_by_input.emplace_back(key, static_cast<std::uint32_t>(index));
             }
             out.clone.push_back(std::move(compiled));
         }
@@ -221,9 +281,16 @@ CompiledRules compile_rules(const Json& rules) {
                                    " has a channel or number out of range (channels 0-15, "
                                    "numbers 0-127); that value is ignored.");
         }
+        if (!problems.empty()) {
+            out.warnings.push_back("Warning: Rule " + std::to_string(position) +
+                                   " has a setting that is not understood (" + problems +
+                                   "); the default is used.");
+        }
     }
     build_index(out.by_input, by_input);
     build_index(out.by_modifier, by_modifier);
+    build_index(out.clone_by_input, clone_by_input);
+    out.pickup_previous.assign(out.conditional.size() + out.clone.size(), -1);
     return out;
 }
 
@@ -238,6 +305,24 @@ int fader_delta(int value) {
         return value;
     }
     return value - 64;
+}
+
+}  // namespace ondrel::engine
+
+namespace ondrel::engine {
+
+int encoder_delta(Encoder encoder, int value) {
+    switch (encoder) {
+        case Encoder::Hybrid:
+            break;
+        case Encoder::TwosComplement:
+            return value < 64 ? value : value - 128;
+        case Encoder::BinaryOffset:
+            return value - 64;
+        case Encoder::SignBit:
+            return value < 64 ? value : -(value - 64);
+    }
+    return fader_delta(value);
 }
 
 }  // namespace ondrel::engine

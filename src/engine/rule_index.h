@@ -52,6 +52,20 @@ struct Endpoint {
     bool matches(const MidiMessage& message) const;
 };
 
+// How a relative encoder's value stands for a step (mode "fader").
+enum class Encoder : std::uint8_t { Hybrid, TwosComplement, BinaryOffset, SignBit };
+
+// The optional members a rule may carry beyond the basic ones; a rule
+// without them behaves as if they were absent.
+struct RuleOptions {
+    Encoder encoder = Encoder::Hybrid;  // mode "fader" only
+    int step = 1;                       // 1..16: multiplies the fader's step
+    bool pickup = false;                // mode "pass" only: soft takeover
+    std::string port;                   // empty: messages of any input
+    // The rule's position among the compiled rules, for the pickup table.
+    std::int32_t id = -1;
+};
+
 struct ConditionalRule {
     Endpoint modifier;
     Endpoint input;
@@ -61,6 +75,7 @@ struct ConditionalRule {
     int out_num = -1;       // -1: the message's number
     bool fader = false;
     std::string mode;  // as written into "Translated: " lines
+    RuleOptions options;
 };
 
 struct CloneTarget {
@@ -72,6 +87,7 @@ struct CloneRule {
     Endpoint input;
     std::vector<CloneTarget> outputs;
     bool fader = false;
+    RuleOptions options;
 };
 
 // A flat multimap from match key to rule positions, each list ascending.
@@ -97,6 +113,15 @@ struct CompiledRules {
     std::vector<std::uint8_t> swallows;
     // The first clone rule answering to the key, or -1.
     std::vector<std::int32_t> first_clone;
+    // Every clone rule answering to the key; walked only when some rule is
+    // limited to one input port, where the first may not be the one.
+    KeyIndex clone_by_input;
+    bool port_scoped = false;
+
+    // Each pickup rule's previous incoming value (-1: none yet), by its
+    // options.id. Written only under the engine lock; a new rule set starts
+    // afresh.
+    mutable std::vector<std::int16_t> pickup_previous;
 
     // One line per rule that names an invalid channel or number.
     std::vector<std::string> warnings;
@@ -110,7 +135,10 @@ CompiledRules compile_rules(const Json& rules);
 // channel or number is present but no integer in range.
 Endpoint read_endpoint(const Json* object, bool* invalid = nullptr);
 
-// The step an encoder value stands for when it drives a virtual fader.
+// The step an encoder value stands for when it drives a virtual fader, in
+// the hybrid format (the default).
 int fader_delta(int value);
+// The same in any format, before the rule's step multiplies it.
+int encoder_delta(Encoder encoder, int value);
 
 }  // namespace ondrel::engine
