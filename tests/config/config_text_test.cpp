@@ -115,6 +115,18 @@ TEST(DocumentText, UnknownMembersSurviveLoadAndSaveByteForByte) {
     EXPECT_EQ(TempDir::read_file(dir / "copy.json"), original);
 }
 
+TEST(DocumentText, AdvancedRuleMembersSurviveLoadAndSaveByteForByte) {
+    const std::string original = corpus_text("rule_options.json");
+    TempDir dir(true);
+    TempDir::write_file(dir / "config.json", original);
+    ConfigDocument config;
+    EXPECT_EQ(stdout_of([&] { config = load_config(); }), "");
+    EXPECT_EQ(config["rules"][0]["data"]["encoder"], "twos_complement");
+    EXPECT_EQ(config["rules"][1]["data"]["takeover"], "pickup");
+    EXPECT_TRUE(save_config(config));
+    EXPECT_EQ(TempDir::read_file(dir / "config.json"), original);
+}
+
 TEST(DocumentText, ChangedMemberKeepsItsPlaceAndNewOnesGoLast) {
     auto config = parse_document(corpus_text("unknown_members.json"), nullptr);
     ASSERT_TRUE(config);

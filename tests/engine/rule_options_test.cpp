@@ -1,10 +1,14 @@
 // The optional rule members: encoder formats and step for fader rules,
 // pickup (soft takeover) for pass rules, and rules limited to one input.
+#include "engine/rule_index.h"
 #include "engine_test_util.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -146,6 +150,23 @@ TEST_F(RuleOptionsTest, SettingsNotUnderstoodKeepTheDefaultAndAreWarnedAbout) {
     EXPECT_TRUE(log.lines().empty());
     feed({cc(0, 20, 127), cc(0, 30, 5), cc(0, 21, 127)});
     EXPECT_EQ(take_sent(), (std::vector<MidiMessage>{cc(0, 30, 127), cc(0, 30, 5), cc(0, 31, 63)}));
+}
+
+TEST(RuleOptionsCompile, AFileWithEveryMemberCompilesWithoutAWord) {
+    const char* corpus = std::getenv("ONDREL_TEST_CORPUS");
+    ASSERT_NE(corpus, nullptr);
+    const Json document =
+        Json::parse(TempDir::read_file(std::filesystem::path(corpus) / "rule_options.json"));
+    const engine::CompiledRules rules = engine::compile_rules(document["rules"]);
+    EXPECT_TRUE(rules.warnings.empty());
+    ASSERT_EQ(rules.conditional.size(), 1u);
+    ASSERT_EQ(rules.clone.size(), 1u);
+    EXPECT_EQ(rules.conditional[0].options.encoder, engine::Encoder::TwosComplement);
+    EXPECT_EQ(rules.conditional[0].options.step, 4);
+    EXPECT_EQ(rules.conditional[0].options.port, "Left Controller");
+    EXPECT_TRUE(rules.clone[0].options.pickup);
+    EXPECT_EQ(rules.clone[0].options.port, "Right Controller");
+    EXPECT_TRUE(rules.port_scoped);
 }
 
 std::string held(const MidiMessage& in) {
