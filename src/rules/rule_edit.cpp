@@ -75,7 +75,55 @@ RuleEdit initial_rule_edit(const Json& rule) {
         edit.chan_source = "modifier";
     }
     edit.mode = get_string(data, "mode") == "fader" ? "fader" : "pass";
+    const std::optional<std::string> encoder = get_string(data, "encoder");
+    for (const EncoderChoice& choice : ENCODER_CHOICES) {
+        if (encoder && *encoder == choice.value) {
+            edit.encoder = choice.value;
+        }
+    }
+    const std::optional<long long> step = get_int(data, "step");
+    edit.step = step && *step >= 1 && *step <= 16 ? *step : 1;
+    edit.pickup = get_string(data, "takeover") == "pickup";
+    edit.port = get_string(data, "port").value_or("");
     return edit;
+}
+
+namespace {
+
+// Writes `value` under `key`, or removes the member when `value` is the default.
+void set_or_remove(Json& data, const char* key, const Json& value, bool is_default) {
+    if (is_default) {
+        data.erase(key);
+    } else {
+        data[key] = value;
+    }
+}
+
+}  // namespace
+
+std::string advanced_summary(const Json& rule) {
+    const Json& data = or_null(get_object(rule, "data"));
+    if (!data.is_object()) {
+        return {};
+    }
+    const RuleEdit edit = initial_rule_edit(rule);
+    std::string out;
+    const auto add = [&out](const std::string& part) { out += (out.empty() ? "" : "; ") + part; };
+    for (const EncoderChoice& choice : ENCODER_CHOICES) {
+        if (!edit.encoder.empty() && edit.encoder == choice.value) {
+            add("Encoder format: " + std::string(choice.label));
+        }
+    }
+    if (edit.step != 1) {
+        add("Step: " + std::to_string(edit.step));
+    }
+    if (edit.pickup) {
+        add("Pickup");
+    }
+    if (!edit.port.empty()) {
+        add("Input port: " + edit.port);
+    }
+    return out;
 }
 
 void apply_rule_edit(Json& rule, const RuleEdit& edit) {
@@ -98,6 +146,10 @@ void apply_rule_edit(Json& rule, const RuleEdit& edit) {
         data["chan_source"] = edit.chan_source;
     }
     data["mode"] = edit.mode;
+    set_or_remove(data, "encoder", edit.encoder, edit.encoder.empty());
+    set_or_remove(data, "step", edit.step, edit.step == 1);
+    set_or_remove(data, "takeover", "pickup", !edit.pickup);
+    set_or_remove(data, "port", edit.port, edit.port.empty());
 }
 
 }  // namespace ondrel
