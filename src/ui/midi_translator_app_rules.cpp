@@ -52,6 +52,10 @@ void MidiTranslatorApp::_update_rules_ui() {
         item->setTextAlignment(0, Qt::AlignCenter);
         item->setTextAlignment(1, Qt::AlignLeft | Qt::AlignVCenter);
         item->setTextAlignment(2, Qt::AlignCenter);
+        // The MODE cell stays as it is; its tooltip names the advanced settings.
+        if (const std::string advanced = advanced_summary(rule); !advanced.empty()) {
+            item->setToolTip(2, QString::fromStdString(advanced));
+        }
         items.append(item);
     }
     tree_->addTopLevelItems(items);
@@ -93,7 +97,8 @@ void MidiTranslatorApp::_edit_output() {
                                           }
                                           apply_rule_edit((*list)[position], edit);
                                           self->_after_rule_change();
-                                      });
+                                      },
+                                      session_.selected(PortDirection::Input));
     dialog->show();
 }
 

@@ -3,10 +3,14 @@
 #include "rules/learning.h"
 #include "ui/style.h"
 
+#include <QCheckBox>
 #include <QComboBox>
+#include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSpinBox>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -59,7 +63,8 @@ const char* const RuleEditDialog::SOURCE_ENTRIES[3] = {"Fixed Channel", "Same as
                                                        "Same as Input"};
 const char* const RuleEditDialog::SOURCE_VALUES[3] = {"fixed", "modifier", "input"};
 
-RuleEditDialog::RuleEditDialog(QWidget* parent, const RuleEdit& initial, SaveCallback on_save)
+RuleEditDialog::RuleEditDialog(QWidget* parent, const RuleEdit& initial, SaveCallback on_save,
+                               const std::vector<std::string>& input_ports)
     : QWidget(parent, Qt::Dialog), on_save_(std::move(on_save)) {
     setWindowTitle(QStringLiteral("Edit Output Rule"));
     resize(400, 550);
@@ -122,9 +127,71 @@ RuleEditDialog::RuleEditDialog(QWidget* parent, const RuleEdit& initial, SaveCal
     layout->addSpacing(10);
     layout->addWidget(save_btn);
     layout->addSpacing(10);
+    _build_advanced(layout, initial, input_ports);
     layout->addStretch(1);
 
     connect(save_btn, &QPushButton::clicked, this, &RuleEditDialog::_save);
+}
+
+void RuleEditDialog::_build_advanced(QVBoxLayout* layout, const RuleEdit& initial,
+                                     const std::vector<std::string>& input_ports) {
+    advanced_btn = new QToolButton(this);
+    advanced_btn->setText(QStringLiteral("Advanced"));
+    advanced_btn->setCheckable(true);
+    advanced_btn->setChecked(false);
+    advanced_btn->setArrowType(Qt::RightArrow);
+    advanced_btn->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    layout->addWidget(advanced_btn, 0, Qt::AlignLeft);
+
+    advanced_box = new QWidget(this);
+    auto* form = new QFormLayout(advanced_box);
+    form->setContentsMargins(0, 10, 0, 0);
+
+    encoder_combo = new QComboBox(advanced_box);
+    for (const EncoderChoice& choice : ENCODER_CHOICES) {
+        encoder_combo->addItem(
+            QString::fromUtf8(choice.label.data(), static_cast<qsizetype>(choice.label.size())),
+            QString::fromUtf8(choice.value.data(), static_cast<qsizetype>(choice.value.size())));
+    }
+    encoder_combo->setCurrentIndex(
+        std::max(0, encoder_combo->findData(QString::fromStdString(initial.encoder))));
+    encoder_combo->setToolTip(QStringLiteral("How a relative encoder's value stands for a step "
+                                             "(ENC to Fader only)."));
+    form->addRow(QStringLiteral("Encoder format"), encoder_combo);
+
+    step_box = new QSpinBox(advanced_box);
+    step_box->setRange(1, 16);
+    step_box->setValue(static_cast<int>(initial.step));
+    step_box->setToolTip(QStringLiteral("Multiplies each encoder step (ENC to Fader only)."));
+    form->addRow(QStringLiteral("Step"), step_box);
+
+    pickup_check = new QCheckBox(advanced_box);
+    pickup_check->setChecked(initial.pickup);
+    pickup_check->setToolTip(QStringLiteral(
+        "Send nothing until the control reaches the value last sent to its output "
+        "(Pass Through only)."));
+    form->addRow(QStringLiteral("Pickup"), pickup_check);
+
+    port_combo = new QComboBox(advanced_box);
+    port_combo->addItem(QStringLiteral("Any input"), QString());
+    std::vector<std::string> ports = input_ports;
+    if (!initial.port.empty() &&
+        std::find(ports.begin(), ports.end(), initial.port) == ports.end()) {
+        ports.push_back(initial.port);  // a port not selected now stays the rule's
+    }
+    for (const std::string& port : ports) {
+        port_combo->addItem(QString::fromStdString(port), QString::fromStdString(port));
+    }
+    port_combo->setCurrentIndex(
+        std::max(0, port_combo->findData(QString::fromStdString(initial.port))));
+    form->addRow(QStringLiteral("Input port"), port_combo);
+
+    advanced_box->setVisible(false);
+    layout->addWidget(advanced_box);
+    connect(advanced_btn, &QToolButton::toggled, this, [this](bool open) {
+        advanced_btn->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
+        advanced_box->setVisible(open);
+    });
 }
 
 void RuleEditDialog::_save() {
@@ -144,6 +211,10 @@ void RuleEditDialog::_save() {
             edit.chan_source = SOURCE_VALUES[i];
         }
     }
+    edit.encoder = encoder_combo->currentData().toString().toStdString();
+    edit.step = step_box->value();
+    edit.pickup = pickup_check->isChecked();
+    edit.port = port_combo->currentData().toString().toStdString();
     if (on_save_) {
         on_save_(edit);
     }

@@ -10,9 +10,15 @@
 
 #include <functional>
 #include <optional>
+#include <string>
+#include <vector>
 
+class QCheckBox;
 class QComboBox;
 class QPushButton;
+class QSpinBox;
+class QToolButton;
+class QVBoxLayout;
 
 namespace ondrel {
 
@@ -50,8 +56,10 @@ class RuleEditDialog : public QWidget {
     static const char* const SOURCE_VALUES[3];
 
     // A top-level window over `parent`, application modal, deleted on close.
-    // It is not shown here.
-    RuleEditDialog(QWidget* parent, const RuleEdit& initial, SaveCallback on_save);
+    // It is not shown here. `input_ports` are offered as the rule's input
+    // port in the advanced section, after "Any input".
+    RuleEditDialog(QWidget* parent, const RuleEdit& initial, SaveCallback on_save,
+                   const std::vector<std::string>& input_ports = {});
 
     // SAVE CHANGES: parses, hands the edit over and closes; on text that is
     // no whole number it does nothing and stays open.
@@ -62,8 +70,19 @@ class RuleEditDialog : public QWidget {
     WholeNumberBox* chan_box = nullptr;
     QComboBox* behavior_combo = nullptr;
     QPushButton* save_btn = nullptr;
+    // The advanced section, below the rest and collapsed until its button
+    // is pressed.
+    QToolButton* advanced_btn = nullptr;
+    QWidget* advanced_box = nullptr;
+    QComboBox* encoder_combo = nullptr;
+    QSpinBox* step_box = nullptr;
+    QCheckBox* pickup_check = nullptr;
+    QComboBox* port_combo = nullptr;
 
   private:
+    void _build_advanced(QVBoxLayout* layout, const RuleEdit& initial,
+                         const std::vector<std::string>& input_ports);
+
     SaveCallback on_save_;
 };
 

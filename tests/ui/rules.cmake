@@ -6,3 +6,5 @@ ondrel_add_test(test_learn_dialog SOURCES test_learn_dialog.cpp ${ONDREL_QT_TEST
   LIBS ondrel_ui ondrel_test_support Qt6::Test TIMEOUT 180)
 ondrel_add_test(test_learn_jack SOURCES test_learn_jack.cpp ${ONDREL_QT_TEST_MAIN}
   LIBS ondrel_ui ondrel_test_support Qt6::Test TIMEOUT 120 LABELS jack)
+ondrel_add_test(test_rule_advanced_edit SOURCES test_rule_advanced_edit.cpp ${ONDREL_QT_TEST_MAIN}
+  LIBS ondrel_ui ondrel_test_support Qt6::Test)

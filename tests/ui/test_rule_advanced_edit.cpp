@@ -1,0 +1,117 @@
+// The edit dialog's advanced section in the real window: collapsed at
+// first, the rule's members shown and saved, and the MODE cell's tooltip.
+#include "test_window_fixture.h"
+#include "ui/rule_edit_dialog.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QtTest/QTest>
+
+namespace ondrel::test {
+namespace {
+
+Json cc_endpoint(int chan, int num) {
+    return Json{{"type", "cc"}, {"chan", chan}, {"num", num}};
+}
+
+Json cc7_clone(const char* mode, Json extra = Json::object()) {
+    Json data = Json::object();
+    data["input"] = cc_endpoint(0, 7);
+    data["outputs"] = Json::array({Json{{"chan", 1}, {"num", 7}}});
+    data["mode"] = mode;
+    for (const auto& [key, value] : extra.items()) {
+        data[key] = value;
+    }
+    return Json{{"type", "clone"}, {"data", data}};
+}
+
+class AdvancedEditTest : public WindowTest {
+  protected:
+    RuleEditDialog* open_editor(int position) {
+        QTreeWidget* tree = probe().tree;
+        tree->clearSelection();
+        tree->topLevelItem(position)->setSelected(true);
+        app->_edit_output();
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (auto* dialog = qobject_cast<RuleEditDialog*>(widget);
+                dialog != nullptr && dialog->isVisible()) {
+                return dialog;
+            }
+        }
+        return nullptr;
+    }
+    const Json& rules() const { return probe().config["rules"]; }
+};
+
+TEST_F(AdvancedEditTest, SectionStartsCollapsedAndSavesWhatIsSet) {
+    make_app(document({"In A", "In B"}, {"Out A"}, "Mix Mode",
+                      Json::array({cc7_clone("pass"), cc7_clone("fader")})));
+    root->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(root.get()));
+
+    RuleEditDialog* dialog = open_editor(0);
+    ASSERT_NE(dialog, nullptr);
+    // Collapsed: the specified controls keep their places and the size.
+    EXPECT_FALSE(dialog->advanced_btn->isChecked());
+    EXPECT_FALSE(dialog->advanced_box->isVisible());
+    EXPECT_EQ(dialog->size(), QSize(400, 550));
+    QTest::mouseClick(dialog->advanced_btn, Qt::LeftButton);
+    EXPECT_TRUE(dialog->advanced_box->isVisible());
+    // "Any input" first, then the selected inputs.
+    ASSERT_EQ(dialog->port_combo->count(), 3);
+    EXPECT_EQ(dialog->port_combo->itemText(0), "Any input");
+    EXPECT_EQ(dialog->port_combo->itemText(2), "In B");
+    EXPECT_EQ(dialog->encoder_combo->currentText(), "Hybrid");
+    EXPECT_EQ(dialog->step_box->value(), 1);
+    EXPECT_FALSE(dialog->pickup_check->isChecked());
+
+    dialog->pickup_check->setChecked(true);
+    dialog->port_combo->setCurrentIndex(2);
+    QTest::mouseClick(dialog->save_btn, Qt::LeftButton);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(rules()[0]["data"]["takeover"], "pickup");
+    EXPECT_EQ(rules()[0]["data"]["port"], "In B");
+    EXPECT_FALSE(rules()[0]["data"].contains("encoder"));
+    EXPECT_FALSE(rules()[0]["data"].contains("step"));
+    EXPECT_EQ(saved_config()["rules"], rules());
+    // The MODE cell keeps its text; its tooltip names the settings.
+    const QTreeWidgetItem* row = probe().tree->topLevelItem(0);
+    EXPECT_EQ(row->text(2), "PASS");
+    EXPECT_EQ(row->toolTip(2), "Pickup; Input port: In B");
+    EXPECT_TRUE(probe().tree->topLevelItem(1)->toolTip(2).isEmpty());
+
+    // A fader rule gets its encoder format and step.
+    dialog = open_editor(1);
+    ASSERT_NE(dialog, nullptr);
+    dialog->encoder_combo->setCurrentText("Sign bit");
+    dialog->step_box->setValue(4);
+    QTest::mouseClick(dialog->save_btn, Qt::LeftButton);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(rules()[1]["data"]["encoder"], "sign_bit");
+    EXPECT_EQ(rules()[1]["data"]["step"], 4);
+    EXPECT_EQ(probe().tree->topLevelItem(1)->toolTip(2), "Encoder format: Sign bit; Step: 4");
+}
+
+TEST_F(AdvancedEditTest, SavingUnchangedKeepsTheRuleAsItWas) {
+    const Json with_port = cc7_clone("pass", Json{{"port", "Gone Controller"}});
+    make_app(document({"In A"}, {"Out A"}, "Mix Mode", Json::array({cc7_clone("pass"), with_port})));
+    const std::string before = rules().dump();
+    for (int position : {0, 1}) {
+        RuleEditDialog* dialog = open_editor(position);
+        ASSERT_NE(dialog, nullptr);
+        if (position == 1) {
+            // A port that is not selected now is still offered, and chosen.
+            EXPECT_EQ(dialog->port_combo->currentText(), "Gone Controller");
+        }
+        QTest::mouseClick(dialog->save_btn, Qt::LeftButton);
+        QCoreApplication::processEvents();
+    }
+    EXPECT_EQ(rules().dump(), before);
+}
+
+}  // namespace
+}  // namespace ondrel::test
