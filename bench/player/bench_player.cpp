@@ -8,7 +8,9 @@
 // 2. Memory: the player's resident set (VmRSS, sampled every 250 ms, and
 //    its peak VmHWM) while it translates --rate messages per second for
 //    --seconds, every one of them through a clone rule that also logs a line;
-//    with what was sent and what arrived.
+//    with what was sent and what arrived. VmRSS includes the JACK server's
+//    shared memory that every client maps and locks (RssShmem, the same for
+//    any JACK client of the server); the player's own memory is RssAnon.
 //
 // Usage: bench_player [--runs N] [--seconds S] [--rate R]
 #include "support/child_process.h"
@@ -144,6 +146,7 @@ int memory(int seconds, int rate) {
     synth.clear();
     XrunCounter xruns;
     const long idle_kb = status_kb(player.pid(), "VmRSS");
+    const long idle_anon_kb = status_kb(player.pid(), "RssAnon");
 
     std::atomic<bool> sending{true};
     std::atomic<long> sent{0};
@@ -161,11 +164,14 @@ int memory(int seconds, int rate) {
         }
     });
     std::vector<long> samples;
+    std::vector<long> anon_samples;
     const auto end = Clock::now() + std::chrono::seconds(seconds);
     while (Clock::now() < end) {
         std::this_thread::sleep_for(250ms);
         samples.push_back(status_kb(player.pid(), "VmRSS"));
+        anon_samples.push_back(status_kb(player.pid(), "RssAnon"));
     }
+    const long shared_kb = status_kb(player.pid(), "RssShmem");
     sending = false;
     sender.join();
     synth.wait_for(static_cast<std::size_t>(sent.load()), 3s);
@@ -179,6 +185,10 @@ int memory(int seconds, int rate) {
                 "last %ld kB, max %ld kB, peak (VmHWM) %ld kB\n",
                 rate, seconds, idle_kb, median(samples), samples.back(),
                 *std::max_element(samples.begin(), samples.end()), peak_kb);
+    std::printf("of which the player's own (RssAnon): before %ld kB, median %ld kB, last %ld kB, "
+                "max %ld kB; JACK's shared memory (RssShmem) %ld kB\n",
+                idle_anon_kb, median(anon_samples), anon_samples.back(),
+                *std::max_element(anon_samples.begin(), anon_samples.end()), shared_kb);
     std::printf("sent %ld, arrived %zu, log lines %zu, server xruns %u\n", sent.load(),
                 synth.count(), lines, xruns.count());
     return 0;

@@ -10,9 +10,6 @@
 
 int main(int argc, char** argv) {
     using namespace ondrel::player;
-    // Before any thread exists, so that every thread inherits the mask and
-    // only run()'s sigwait ever takes these signals.
-    block_signals();
     try {
         const ParseResult parsed = parse_options(std::vector<std::string>(argv + 1, argv + argc));
         if (!parsed.error.empty()) {

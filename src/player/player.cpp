@@ -56,19 +56,33 @@ void reload(MidiProcessor& engine, const Options& options) {
                      " rules.");
 }
 
-}  // namespace
+// The file at start-up: a failure is the one line on standard error.
+std::optional<Session> read_or_report(const Options& options) {
+    std::string error;
+    std::optional<Session> settings = read_settings(options, &error);
+    if (!settings) {
+        std::cerr << error << std::endl;
+    }
+    return settings;
+}
 
+// Blocks the three signals in this thread, and so in every thread started
+// later; ignores SIGPIPE, so a closed standard output costs the log, never
+// the translation.
 void block_signals() {
     const sigset_t set = handled_signals();
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
     signal(SIGPIPE, SIG_IGN);
 }
 
+}  // namespace
+
 int run(const Options& options) {
-    std::string error;
-    std::optional<Session> settings = read_settings(options, &error);
+    // Before the engine or its back-end starts a thread, so that every
+    // thread inherits the mask and only the sigwait below takes them.
+    block_signals();
+    std::optional<Session> settings = read_or_report(options);
     if (!settings) {
-        std::cerr << error << std::endl;
         return EXIT_UNUSABLE;
     }
     if (std::string problem = selection_problem(*settings, options.path); !problem.empty()) {
@@ -101,10 +115,8 @@ int run(const Options& options) {
 }
 
 int check(const Options& options) {
-    std::string error;
-    std::optional<Session> settings = read_settings(options, &error);
+    std::optional<Session> settings = read_or_report(options);
     if (!settings) {
-        std::cerr << error << std::endl;
         return EXIT_UNUSABLE;
     }
     const CheckReport report = check_settings(*settings, options);
