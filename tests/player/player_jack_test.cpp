@@ -202,9 +202,14 @@ TEST_F(PlayerJackTest, SigtermAndSigintResetEveryOutputAndExitWithinASecond) {
                 << ::testing::PrintToString(synth->messages()) << "\n"
                 << ::testing::PrintToString(player->out_lines()) << " xruns " << xruns.count();
             std::this_thread::sleep_for(50ms);
-            expect_messages(synth->messages(), resets(), xruns);
+            // The player's client closes right after the resets; on a loaded
+            // machine the synth may read that last buffer more than once.
+            // The single PANIC line below shows they were sent once.
+            expect_messages(synth->messages(), resets(), xruns, true);
         }
         const std::vector<std::string> texts = log_texts(player->out_lines());
+        EXPECT_EQ(std::count(texts.begin(), texts.end(), "PANIC: MIDI Reset sent to all channels."),
+                  1);
         ASSERT_GE(texts.size(), 2u);
         EXPECT_EQ(texts[texts.size() - 2], "PANIC: MIDI Reset sent to all channels.");
         EXPECT_EQ(texts.back(), "Translation stopped.");

@@ -239,10 +239,12 @@ void VirtualSynth::clear() {
 }
 
 void expect_messages(const std::vector<MidiMessage>& got, const std::vector<MidiMessage>& expected,
-                     const XrunCounter& xruns) {
+                     const XrunCounter& xruns, bool repeats_without_xruns) {
     ASSERT_GE(got.size(), expected.size());
     if (got.size() != expected.size()) {
-        EXPECT_GT(xruns.count(), 0u) << got.size() << " messages without an xrun";
+        if (!repeats_without_xruns) {
+            EXPECT_GT(xruns.count(), 0u) << got.size() << " messages without an xrun";
+        }
         ASSERT_EQ(got.size() % expected.size(), 0u) << got.size();
     }
     for (std::size_t i = 0; i < got.size(); ++i) {

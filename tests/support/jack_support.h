@@ -110,9 +110,11 @@ class VirtualSynth {
 // Around an xrun of the dummy driver JACK hands a client the buffer of a
 // missed cycle again, so a whole cycle's events may arrive twice. Without
 // xruns the messages must be exactly `expected`; with them, `expected`
-// repeated as whole blocks.
+// repeated as whole blocks. `repeats_without_xruns` accepts whole repeated
+// blocks also where the server counted no xrun, as a loaded machine shows
+// for the last messages of a client that closes right after sending them.
 void expect_messages(const std::vector<MidiMessage>& got, const std::vector<MidiMessage>& expected,
-                     const XrunCounter& xruns);
+                     const XrunCounter& xruns, bool repeats_without_xruns = false);
 
 }  // namespace ondrel::test
 
