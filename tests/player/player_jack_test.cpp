@@ -46,13 +46,14 @@ class PlayerJackTest : public ::testing::Test {
         TempDir::write_file(dir / "cfg.json", document.dump(4));
     }
 
-    // Starts the player on cfg.json and waits until every synth hears the probe.
+    // Starts the player on cfg.json and waits until every synth hears the
+    // probe; `mode` is the mode it starts in, `extra` more arguments.
     void start(const std::vector<VirtualSynth*>& synths, VirtualController& controller,
-               const std::string& mode = "Mix Mode") {
-        player = std::make_unique<ChildProcess>(
-            kPlayer, std::vector<std::string>{"--config", "cfg.json", "--client-name",
-                                              unique_name("player")},
-            dir.path());
+               const std::string& mode = "Mix Mode", const std::vector<std::string>& extra = {}) {
+        std::vector<std::string> args{"--config", "cfg.json", "--client-name",
+                                      unique_name("player")};
+        args.insert(args.end(), extra.begin(), extra.end());
+        player = std::make_unique<ChildProcess>(kPlayer, args, dir.path());
         ASSERT_TRUE(wait_for_log(*player, "Started in '" + mode + "' mode."))
             << ::testing::PrintToString(player->out_lines());
         settle(synths, controller);
@@ -176,6 +177,25 @@ TEST_F(PlayerJackTest, SighupHandsChangedRulesAndModeOverWithoutAReset) {
                             [](const std::string& text) { return text.rfind("Connected:", 0) == 0; }),
               1);
     EXPECT_EQ(player->wait(0ms), std::nullopt) << "the player ended";
+}
+
+TEST_F(PlayerJackTest, TheModeGivenOnTheCommandLineOutlastsAReload) {
+    VirtualController controller;
+    VirtualSynth synth;
+    const Json file = settings({controller.listed_name()}, {synth.listed_name()},
+                               Json::array({probe_rule()}), "Rules Only");
+    write_settings(file);
+    start({&synth}, controller, "Transparent", {"--mode", "Transparent"});
+    EXPECT_TRUE(wait_for_log(*player, "Flags: Pass=True, Full=True", 0ms));
+
+    const std::size_t before = player->out_lines().size();
+    player->send_signal(SIGHUP);
+    ASSERT_TRUE(wait_for_log(*player, "Reloaded cfg.json: 1 rules.", 10s, before));
+    XrunCounter xruns;
+    controller.send(cc(0, 99, 3));  // passed on in Transparent, dropped in Rules Only
+    ASSERT_TRUE(synth.wait_for(1));
+    std::this_thread::sleep_for(100ms);
+    expect_messages(synth.messages(), {cc(0, 99, 3)}, xruns);
 }
 
 TEST_F(PlayerJackTest, SigtermAndSigintResetEveryOutputAndExitWithinASecond) {
