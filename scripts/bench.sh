@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the release preset and runs every benchmark program: bench/core/*
-# (the engine; bench_jack_e2e over a JACK server) and bench/ui/* (the
-# window). A JACK server with the dummy driver is started for the run unless
+# (the engine; bench_jack_e2e over a JACK server), bench/ui/* (the
+# window) and bench/player/* (ondrel-player as a process over JACK). A JACK server with the dummy driver is started for the run unless
 # one already runs, and stopped again at the end. Extra arguments go to every
 # program: Google Benchmark flags such as --benchmark_filter=..., which the
 # JACK end-to-end program ignores; its own options (--backend native,rtmidi,
@@ -18,7 +18,7 @@ bash scripts/setup.sh
 cmake --preset release >/dev/null
 
 targets=()
-for src in bench/core/*.cpp bench/ui/*.cpp; do
+for src in bench/core/*.cpp bench/ui/*.cpp bench/player/*.cpp; do
     [ -e "$src" ] || continue
     name="$(basename "$src" .cpp)"
     if [[ "$name" == bench_* ]]; then

@@ -19,7 +19,9 @@ if [ "${ONDREL_PIPEWIRE_TESTS:-1}" != 0 ]; then
     bash scripts/jack.sh stop
     bash scripts/pipewire.sh start
     # Only the tests of the native back-end (libjack in the process cycle,
-    # the default over JACK). The programs over RtMidi's JACK ports
+    # the default over JACK), the player's among them: the ondrel-player
+    # they start inherits pw-jack's environment. The programs over RtMidi's
+    # JACK ports
     # (rtmidi_ports_test, test_engine_jack, test_learn_jack) are left out:
     # PipeWire's libjack makes a port known to the other clients only a
     # little after jack_port_register returns, so connecting a port that

@@ -1,6 +1,8 @@
 #include "engine/rule_index.h"
 
+#include <map>
 #include <optional>
+#include <tuple>
 
 namespace ondrel::engine {
 
@@ -92,6 +94,11 @@ RuleOptions read_options(const Json& data, bool fader, std::string* problems) {
     return options;
 }
 
+std::string options_warning(std::size_t position, const std::string& problems) {
+    return "Warning: Rule " + std::to_string(position) + " has a setting that is not understood (" +
+           problems + "); the default is used.";
+}
+
 ConditionalRule read_conditional(const Json& data, bool* invalid) {
     ConditionalRule rule;
     rule.modifier = read_endpoint(get_object(data, "modifier"), invalid);
@@ -137,6 +144,33 @@ CloneRule read_clone(const Json& data, bool* invalid) {
     }
     rule.fader = read_text(data, "mode", "pass") == "fader";
     return rule;
+}
+
+// What the engine reads of a rule before its data: whether it is conditional,
+// and its data (an empty object when it has none); nullopt for a rule whose
+// type is neither "conditional" nor "clone", which the engine skips.
+struct RuleHead {
+    bool conditional;
+    const Json& data;
+};
+std::optional<RuleHead> rule_head(const Json& rule) {
+    static const Json empty = Json::object();
+    const std::optional<std::string> type = get_string(rule, "type");
+    if (!type || (*type != "conditional" && *type != "clone")) {
+        return std::nullopt;
+    }
+    const Json* data = get_object(rule, "data");
+    return RuleHead{*type == "conditional", data != nullptr ? *data : empty};
+}
+
+std::string range_warning(std::size_t position) {
+    return "Warning: Rule " + std::to_string(position) +
+           " has a channel or number out of range (channels 0-15, numbers 0-127); that value "
+           "is ignored.";
+}
+
+std::string ignored(std::size_t position, const std::string& why) {
+    return "Rule " + std::to_string(position) + " is ignored: " + why;
 }
 
 }  // namespace
@@ -229,22 +263,19 @@ CompiledRules compile_rules(const Json& rules) {
         build_index(out.clone_by_input, clone_by_input);
         return out;
     }
-    const Json empty = Json::object();
     std::size_t position = 0;
     for (const Json& rule : rules) {
         ++position;
-        const std::optional<std::string> type = get_string(rule, "type");
-        if (!type || (*type != "conditional" && *type != "clone")) {
+        const std::optional<RuleHead> head = rule_head(rule);
+        if (!head) {
             continue;
         }
-        const Json* data_member = get_object(rule, "data");
-        const Json& data = data_member != nullptr ? *data_member : empty;
         bool invalid = false;
         std::string problems;
         const auto rule_id = static_cast<std::int32_t>(out.conditional.size() + out.clone.size());
-        if (*type == "conditional") {
-            ConditionalRule compiled = read_conditional(data, &invalid);
-            compiled.options = read_options(data, compiled.fader, &problems);
+        if (head->conditional) {
+            ConditionalRule compiled = read_conditional(head->data, &invalid);
+            compiled.options = read_options(head->data, compiled.fader, &problems);
             compiled.options.id = rule_id;
             out.port_scoped = out.port_scoped || !compiled.options.port.empty();
             const auto index = static_cast<std::uint32_t>(out.conditional.size());
@@ -263,8 +294,8 @@ CompiledRules compile_rules(const Json& rules) {
             }
             out.conditional.push_back(std::move(compiled));
         } else {
-            CloneRule compiled = read_clone(data, &invalid);
-            compiled.options = read_options(data, compiled.fader, &problems);
+            CloneRule compiled = read_clone(head->data, &invalid);
+            compiled.options = read_options(head->data, compiled.fader, &problems);
             compiled.options.id = rule_id;
             out.port_scoped = out.port_scoped || !compiled.options.port.empty();
             const auto index = static_cast<std::int32_t>(out.clone.size());
@@ -277,14 +308,10 @@ CompiledRules compile_rules(const Json& rules) {
             out.clone.push_back(std::move(compiled));
         }
         if (invalid) {
-            out.warnings.push_back("Warning: Rule " + std::to_string(position) +
-                                   " has a channel or number out of range (channels 0-15, "
-                                   "numbers 0-127); that value is ignored.");
+            out.warnings.push_back(range_warning(position));
         }
         if (!problems.empty()) {
-            out.warnings.push_back("Warning: Rule " + std::to_string(position) +
-                                   " has a setting that is not understood (" + problems +
-                                   "); the default is used.");
+            out.warnings.push_back(options_warning(position, problems));
         }
     }
     build_index(out.by_input, by_input);
@@ -305,6 +332,74 @@ int fader_delta(int value) {
         return value;
     }
     return value - 64;
+}
+
+std::vector<RuleFault> rule_faults(const Json& rules) {
+    std::vector<RuleFault> faults;
+    if (!rules.is_array()) {
+        return faults;
+    }
+    // The first rule of each kind that answers to a trigger: a later one with
+    // the same trigger is never reached (conditional rules act on the first
+    // match, clone rules are found by their input's first rule).
+    std::map<std::tuple<int, std::vector<int>, bool>, std::size_t> first_conditional;
+    std::vector<std::size_t> first_clone(kMatchKeys, 0);
+    std::size_t position = 0;
+    for (const Json& rule : rules) {
+        ++position;
+        const std::optional<RuleHead> head = rule_head(rule);
+        if (!head) {
+            faults.push_back({position, ignored(position, "its type is neither \"conditional\" "
+                                                          "nor \"clone\".")});
+            continue;
+        }
+        bool invalid = false;
+        std::string why;
+        bool fader = false;
+        if (head->conditional) {
+            const ConditionalRule compiled = read_conditional(head->data, &invalid);
+            fader = compiled.fader;
+            const std::vector<int> inputs = compiled.input.keys();
+            if (compiled.modifier_key < 0) {
+                why = "its modifier names no control (type \"cc\" or \"note\", chan 0-15, "
+                      "num 0-127).";
+            } else if (inputs.empty()) {
+                why = "its input names no control (chan 0-15, num 0-127).";
+            } else {
+                const auto [first, added] = first_conditional.try_emplace(
+                    {compiled.modifier_key, inputs, compiled.fader}, position);
+                if (!added) {
+                    why = "rule " + std::to_string(first->second) +
+                          " has the same modifier and input and acts first.";
+                }
+            }
+        } else {
+            const CloneRule compiled = read_clone(head->data, &invalid);
+            fader = compiled.fader;
+            const std::vector<int> inputs = compiled.input.keys();
+            bool reached = false;
+            for (int key : inputs) {
+                if (first_clone[key] == 0) {
+                    first_clone[key] = position;
+                    reached = true;
+                }
+            }
+            if (inputs.empty()) {
+                why = "its input names no control (chan 0-15, num 0-127).";
+            } else if (!reached) {
+                why = "rule " + std::to_string(first_clone[inputs.front()]) +
+                      " clones the same input first.";
+            }
+        }
+        if (!why.empty()) {
+            faults.push_back({position, ignored(position, why)});
+        } else if (invalid) {
+            faults.push_back({position, range_warning(position)});
+        } else if (std::string problems; read_options(head->data, fader, &problems), !problems.empty()) {
+            faults.push_back({position, options_warning(position, problems)});
+        }
+    }
+    return faults;
 }
 
 }  // namespace ondrel::engine

@@ -131,6 +131,19 @@ struct CompiledRules {
 // make this fail.
 CompiledRules compile_rules(const Json& rules);
 
+// A rule that the engine never applies, or that names a channel or number
+// out of range or carries a setting it does not understand, with one line
+// that says so.
+struct RuleFault {
+    std::size_t position;  // from 1, as the warning lines count
+    std::string text;
+};
+// At most one fault per rule, in list order: a rule that can never act is
+// reported as ignored (why, in its line); one that acts is reported when a
+// value of it is out of range, then when a setting of it is not understood.
+// Reads the rules exactly as compile_rules does.
+std::vector<RuleFault> rule_faults(const Json& rules);
+
 // Reads one endpoint object as a rule holds it; *invalid becomes true when a
 // channel or number is present but no integer in range.
 Endpoint read_endpoint(const Json* object, bool* invalid = nullptr);

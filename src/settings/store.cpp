@@ -262,13 +262,10 @@ ConfigDocument load_config() {
     if (::stat(CONFIG_FILE, &state) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
         return DEFAULT_CONFIG();
     }
-    std::string bytes;
     std::string error;
-    if (read_whole_file(CONFIG_FILE, bytes, error)) {
-        if (auto config = parse_document(bytes, &error)) {
-            migrate_config(*config);
-            return std::move(*config);
-        }
+    if (auto config = read_document(CONFIG_FILE, &error)) {
+        migrate_config(*config);
+        return std::move(*config);
     }
     print_line("Error loading config: " + error);
     unreadable_config_pending = true;
@@ -319,13 +316,20 @@ ConfigDocument& migrate_config(ConfigDocument& config) {
 }
 
 std::optional<ConfigDocument> load_preset(const std::string& path) {
-    std::string bytes;
     std::string error;
-    if (read_whole_file(path, bytes, error)) {
-        if (auto config = parse_document(bytes, &error))
-            return config;
-    }
+    if (auto config = read_document(path, &error))
+        return config;
     print_line("Error loading preset " + path + ": " + error);
+    return std::nullopt;
+}
+
+std::optional<ConfigDocument> read_document(const std::string& path, std::string* error) {
+    std::string bytes;
+    std::string failure;
+    if (read_whole_file(path, bytes, failure))
+        return parse_document(bytes, error);
+    if (error)
+        *error = std::move(failure);
     return std::nullopt;
 }
 

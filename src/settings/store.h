@@ -36,6 +36,10 @@ SaveResult save_config(const ConfigDocument& config);
 // Upgrades a document written by an older version, in place.
 ConfigDocument& migrate_config(ConfigDocument& config);
 std::optional<ConfigDocument> load_preset(const std::string& path);
+// The reader under load_config and load_preset: the whole file, parsed, as it
+// stands (no migration, no defaults). Prints nothing; nullopt with the file
+// layer's or the JSON reader's description in *error.
+std::optional<ConfigDocument> read_document(const std::string& path, std::string* error);
 SaveResult save_preset(const ConfigDocument& config, const std::string& path);
 
 // The exact file text of a document: 4-space indent, ASCII only with

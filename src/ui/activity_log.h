@@ -4,6 +4,8 @@
 // line and slows down as it grows; a long run at full MIDI rate would not fit.
 #pragma once
 
+#include "engine/log_stamp.h"
+
 #include <QAbstractScrollArea>
 
 #include <chrono>
@@ -18,10 +20,6 @@
 #include <vector>
 
 namespace ondrel {
-
-// "[HH:MM:SS] message" in local time, 24-hour clock.
-std::string stamped_line(std::string_view message, std::chrono::system_clock::time_point when =
-                                                       std::chrono::system_clock::now());
 
 // Lines waiting for the UI thread. Any thread posts; the UI thread takes them
 // in batches. The first post after a take calls `wake` (under the feed's lock,

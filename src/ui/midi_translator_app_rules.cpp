@@ -3,6 +3,7 @@
 // to the widgets and the session.
 #include "ui/midi_translator_app.h"
 
+#include "engine/translation.h"
 #include "rules/learning.h"
 #include "rules/rule_edit.h"
 #include "rules/rule_rows.h"
@@ -137,8 +138,7 @@ void MidiTranslatorApp::_delete_selected_rules() {
 void MidiTranslatorApp::_hand_rules_to_engine() {
     // Neither a running engine nor one that LEARN NEW RULE starts later may
     // act on a stale list.
-    const Json* rules = session_.rules();
-    processor_->set_rules(rules != nullptr ? *rules : Json::array());
+    hand_rules(*processor_, session_.rules());
 }
 
 void MidiTranslatorApp::_after_rule_change(const std::string& own_line) {

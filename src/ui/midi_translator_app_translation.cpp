@@ -1,6 +1,7 @@
 // Port selection, GO!/STOP and the engine mode.
 #include "ui/midi_translator_app.h"
 
+#include "engine/translation.h"
 #include "ui/multi_select_popup.h"
 
 #include <QComboBox>
@@ -99,18 +100,14 @@ void MidiTranslatorApp::toggle_translation() {
     session_.write_selections();
     session_.write_mode();
     _save_and_report(SaveTargets::Config);
-    _apply_mode(session_.mode_text());
-    _hand_rules_to_engine();
-    if (processor_->start(inputs, outputs)) {
+    if (start_translation(*processor_, inputs, outputs, session_.rules(), session_.mode_text())) {
         toggle_btn_->setText(QStringLiteral("STOP"));
         input_btn_->setEnabled(false);
-        log_event("Started in '" + session_.mode_text() + "' mode.");
     }
 }
 
 void MidiTranslatorApp::_apply_mode(const std::string& mode) {
-    const EngineFlags flags = engine_flags(mode);
-    processor_->set_flags(flags.passthrough, flags.full_passthrough);
+    apply_mode(*processor_, mode);
 }
 
 void MidiTranslatorApp::_on_mode_changed() {

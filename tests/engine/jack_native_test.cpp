@@ -60,22 +60,6 @@ class NativeJackTest : public ::testing::Test {
     std::unique_ptr<MidiProcessor> engine;
 };
 
-// Around an xrun of the dummy driver JACK hands a client the buffer of a
-// missed cycle again, so a whole cycle's events may arrive twice. Without
-// xruns the messages must be exactly `expected`; with them, `expected`
-// repeated as whole blocks.
-void expect_messages(const std::vector<MidiMessage>& got, const std::vector<MidiMessage>& expected,
-                     const XrunCounter& xruns) {
-    ASSERT_GE(got.size(), expected.size());
-    if (got.size() != expected.size()) {
-        EXPECT_GT(xruns.count(), 0u) << got.size() << " messages without an xrun";
-        ASSERT_EQ(got.size() % expected.size(), 0u) << got.size();
-    }
-    for (std::size_t i = 0; i < got.size(); ++i) {
-        EXPECT_EQ(got[i], expected[i % expected.size()]) << "message " << i;
-    }
-}
-
 Json shift_and_clone() {
     return Json::array(
         {conditional(endpoint("note", 0, 36), endpoint("cc", 0, 20), endpoint("cc", 0, 21)),

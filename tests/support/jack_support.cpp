@@ -1,5 +1,7 @@
 #include "support/jack_support.h"
 
+#include "engine/engine_test_util.h"  // how failures print messages
+
 #include <dlfcn.h>
 #include <jack/jack.h>
 #include <rtmidi/RtMidi.h>
@@ -151,8 +153,8 @@ int XrunCounter::on_xrun(void* user) {
     return 0;
 }
 
-VirtualController::VirtualController(const std::string& prefix) {
-    const std::string client = unique_name(prefix);
+VirtualController::VirtualController(const std::string& prefix, bool exact_name) {
+    const std::string client = exact_name ? prefix : unique_name(prefix);
     out_ = std::make_unique<RtMidiOut>(RtMidi::UNIX_JACK, client);
     out_->openVirtualPort("out");
     listed_name_ = client + ":out";
@@ -171,8 +173,8 @@ void VirtualController::send(const std::vector<std::uint8_t>& bytes) {
     out_->sendMessage(bytes.data(), bytes.size());
 }
 
-VirtualSynth::VirtualSynth(const std::string& prefix) {
-    const std::string client = unique_name(prefix);
+VirtualSynth::VirtualSynth(const std::string& prefix, bool exact_name) {
+    const std::string client = exact_name ? prefix : unique_name(prefix);
     in_ = std::make_unique<RtMidiIn>(RtMidi::UNIX_JACK, client);
     in_->ignoreTypes(false, false, false);
     in_->setCallback(&VirtualSynth::on_message, this);
@@ -234,6 +236,20 @@ std::size_t VirtualSynth::count() const {
 void VirtualSynth::clear() {
     std::lock_guard lock(mutex_);
     received_.clear();
+}
+
+void expect_messages(const std::vector<MidiMessage>& got, const std::vector<MidiMessage>& expected,
+                     const XrunCounter& xruns, bool repeats_without_xruns) {
+    ASSERT_GE(got.size(), expected.size());
+    if (got.size() != expected.size()) {
+        if (!repeats_without_xruns) {
+            EXPECT_GT(xruns.count(), 0u) << got.size() << " messages without an xrun";
+        }
+        ASSERT_EQ(got.size() % expected.size(), 0u) << got.size();
+    }
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i], expected[i % expected.size()]) << "message " << i;
+    }
 }
 
 }  // namespace ondrel::test

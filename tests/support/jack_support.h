@@ -60,7 +60,9 @@ std::vector<std::string> jack_connections(const std::string& port);
 // listed among the inputs as "<client>:<port>" (see listed_name()).
 class VirtualController {
   public:
-    explicit VirtualController(const std::string& prefix = "ctrl");
+    // The client is named "<prefix>-<pid>-<n>", or exactly `prefix` when
+    // `exact_name` is set (for a port that a settings file names in advance).
+    explicit VirtualController(const std::string& prefix = "ctrl", bool exact_name = false);
     ~VirtualController();
     VirtualController(const VirtualController&) = delete;
     VirtualController& operator=(const VirtualController&) = delete;
@@ -77,7 +79,8 @@ class VirtualController {
 // A virtual JACK input port standing for a synth; records every message.
 class VirtualSynth {
   public:
-    explicit VirtualSynth(const std::string& prefix = "synth");
+    // Named as VirtualController's client is.
+    explicit VirtualSynth(const std::string& prefix = "synth", bool exact_name = false);
     ~VirtualSynth();
     VirtualSynth(const VirtualSynth&) = delete;
     VirtualSynth& operator=(const VirtualSynth&) = delete;
@@ -103,6 +106,15 @@ class VirtualSynth {
     std::vector<std::size_t> wanted_;  // the counts that waiters wait for
     std::unique_ptr<RtMidiIn> in_;     // last member: its client closes first
 };
+
+// Around an xrun of the dummy driver JACK hands a client the buffer of a
+// missed cycle again, so a whole cycle's events may arrive twice. Without
+// xruns the messages must be exactly `expected`; with them, `expected`
+// repeated as whole blocks. `repeats_without_xruns` accepts whole repeated
+// blocks also where the server counted no xrun, as a loaded machine shows
+// for the last messages of a client that closes right after sending them.
+void expect_messages(const std::vector<MidiMessage>& got, const std::vector<MidiMessage>& expected,
+                     const XrunCounter& xruns, bool repeats_without_xruns = false);
 
 }  // namespace ondrel::test
 

@@ -1,0 +1,40 @@
+// The player: an Ondrel settings file or preset run without a window, for a
+// machine with no screen or a service manager.
+#include "player/options.h"
+#include "player/player.h"
+
+#include <exception>
+#include <iostream>
+#include <string>
+#include <vector>
+
+int main(int argc, char** argv) {
+    using namespace ondrel::player;
+    try {
+        const ParseResult parsed = parse_options(std::vector<std::string>(argv + 1, argv + argc));
+        if (!parsed.error.empty()) {
+            std::cerr << "ondrel-player: " << parsed.error << " (see --help)" << std::endl;
+            return EXIT_BAD_USAGE;
+        }
+        const Options& options = parsed.options;
+        switch (options.action) {
+            case Action::Help:
+                std::cout << usage_text() << std::flush;
+                return EXIT_OK;
+            case Action::Version:
+                std::cout << version_text() << std::flush;
+                return EXIT_OK;
+            case Action::Check:
+                return check(options);
+            case Action::ListPorts:
+                return list_ports(options);
+            case Action::Run:
+                return run(options);
+        }
+    } catch (const std::exception& error) {
+        std::cerr << "ondrel-player: " << error.what() << std::endl;
+    } catch (...) {
+        std::cerr << "ondrel-player: unexpected failure" << std::endl;
+    }
+    return EXIT_UNUSABLE;
+}

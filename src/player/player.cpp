@@ -1,0 +1,163 @@
+#include "player/player.h"
+
+#include "engine/log_stamp.h"
+#include "engine/midi_processor.h"
+#include "engine/translation.h"
+#include "player/settings_file.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <iostream>
+#include <mutex>
+
+namespace ondrel::player {
+
+namespace {
+
+sigset_t handled_signals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP);
+    return set;
+}
+
+// The engine's log sink: each line stamped and flushed at once, whole, from
+// whichever thread logs it. The store prints through std::cout as well, so
+// its lines keep their place among these.
+class StdoutLog {
+  public:
+    MidiProcessor::LogCallback sink() {
+        return [this](const std::string& line) {
+            const std::string stamped = stamped_line(line);
+            std::lock_guard lock(mutex_);
+            std::cout << stamped << std::endl;
+        };
+    }
+
+  private:
+    std::mutex mutex_;
+};
+
+// Reads the file again and hands its rules and engine mode over; the ports
+// stay as they are. A file that cannot be read leaves everything as it was.
+void reload(MidiProcessor& engine, const Options& options) {
+    std::string error;
+    std::optional<Session> fresh = read_settings(options, &error);
+    if (!fresh) {
+        engine.log_event(error);
+        return;
+    }
+    apply_mode(engine, fresh->mode_text());
+    hand_rules(engine, fresh->rules());
+    engine.log_event("Reloaded " + options.path + ": " + std::to_string(rule_count(*fresh)) +
+                     " rules.");
+}
+
+// The file at start-up: a failure is the one line on standard error.
+std::optional<Session> read_or_report(const Options& options) {
+    std::string error;
+    std::optional<Session> settings = read_settings(options, &error);
+    if (!settings) {
+        std::cerr << error << std::endl;
+    }
+    return settings;
+}
+
+// Blocks the three signals in this thread, and so in every thread started
+// later; ignores SIGPIPE, so a closed standard output costs the log, never
+// the translation.
+void block_signals() {
+    const sigset_t set = handled_signals();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+}
+
+}  // namespace
+
+int run(const Options& options) {
+    // Before the engine or its back-end starts a thread, so that every
+    // thread inherits the mask and only the sigwait below takes them.
+    block_signals();
+    std::optional<Session> settings = read_or_report(options);
+    if (!settings) {
+        return EXIT_UNUSABLE;
+    }
+    if (std::string problem = selection_problem(*settings, options.path); !problem.empty()) {
+        std::cerr << problem << std::endl;
+        return EXIT_UNUSABLE;
+    }
+    StdoutLog log;
+    MidiProcessor engine(log.sink(), make_default_backend(options.client_name));
+    // A port that is missing now is the engine's to wait for: the player
+    // runs on whatever start reported.
+    start_translation(engine, settings->selected(PortDirection::Input),
+                      settings->selected(PortDirection::Output), settings->rules(),
+                      settings->mode_text());
+
+    const sigset_t set = handled_signals();
+    for (;;) {
+        int signal_number = 0;
+        if (sigwait(&set, &signal_number) != 0) {
+            continue;
+        }
+        if (signal_number != SIGHUP) {
+            break;
+        }
+        reload(engine, options);
+    }
+    if (engine.is_running()) {
+        engine.stop();
+    }
+    return EXIT_OK;
+}
+
+int check(const Options& options) {
+    std::optional<Session> settings = read_or_report(options);
+    if (!settings) {
+        return EXIT_UNUSABLE;
+    }
+    const CheckReport report = check_settings(*settings, options);
+    for (const std::string& line : report.lines) {
+        std::cout << line << '\n';
+    }
+    std::cout.flush();
+    return report.status;
+}
+
+int list_ports(const Options& options) {
+    std::shared_ptr<MidiBackend> backend = make_default_backend(options.client_name);
+    struct Side {
+        const char* heading;
+        const char* failure;
+        std::vector<std::string> (MidiBackend::*names)();
+    };
+    // The headings and failure lines of the window's port popups.
+    const Side sides[] = {
+        {"MIDI INPUT DEVICES", "Warning: Could not list MIDI input ports: ",
+         &MidiBackend::input_names},
+        {"MIDI OUTPUT DEVICES", "Warning: Could not list MIDI output ports: ",
+         &MidiBackend::output_names},
+    };
+    std::string text;
+    for (const Side& side : sides) {
+        std::vector<std::string> names;
+        try {
+            names = ((*backend).*side.names)();
+        } catch (const MidiError& error) {
+            std::cerr << side.failure << error.what() << std::endl;
+            return EXIT_UNUSABLE;
+        }
+        text += text.empty() ? "" : "\n";
+        text += std::string(side.heading) + "\n";
+        for (const std::string& name : names) {
+            text += name + "\n";
+        }
+    }
+    std::cout << text << std::flush;
+    return EXIT_OK;
+}
+
+}  // namespace ondrel::player
