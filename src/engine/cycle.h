@@ -23,10 +23,11 @@ class MidiProcessor::Cycle final : public CycleSink {
         return true;
     }
 
-    void cycle_message(const MidiMessage& message) noexcept override {
+    void cycle_message(const MidiMessage& message, int input) noexcept override {
         if (!engine_.running.load(std::memory_order_relaxed) || engine_.in_ports_.empty()) {
             return;
         }
+        engine_._track_held(input, message);
         try {
             engine_._handle_message(message);
         } catch (...) {

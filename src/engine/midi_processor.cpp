@@ -21,12 +21,14 @@ MidiProcessor::MidiProcessor(LogCallback log_callback, std::shared_ptr<MidiBacke
       rules_(std::make_shared<engine::CompiledRules>(engine::compile_rules(Json::array()))),
       modifiers_(engine::kStateKeys, engine::kNeverSeen),
       faders_(16 * 128, -1),
+      held_notes_(kHeldRows),
       note_places_(16 * 128),
       outbox_(kOutboxRecords) {
     // A capture adds one control at most; the buffer never has to grow while
     // the process thread holds the lock.
     learn_buffer_.reserve(engine::kStateKeys);
     sem_init(&delivery_wake_, 0, 0);
+    sem_init(&watch_wake_, 0, 0);
 }
 
 // --- Outbox -------------------------------------------------------------------
@@ -233,6 +235,16 @@ std::size_t MidiProcessor::open_input_count() const {
 std::size_t MidiProcessor::open_output_count() const {
     std::lock_guard lock(mutex_);
     return out_ports_.size();
+}
+
+std::vector<std::string> MidiProcessor::missing_inputs() const {
+    std::lock_guard lock(missing_mutex_);
+    return missing_inputs_;
+}
+
+std::vector<std::string> MidiProcessor::missing_outputs() const {
+    std::lock_guard lock(missing_mutex_);
+    return missing_outputs_;
 }
 
 CycleStats MidiProcessor::cycle_totals() const {
