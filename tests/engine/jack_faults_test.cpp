@@ -134,6 +134,10 @@ class JackFaultsTest : public ::testing::Test {
         }
         engine.reset();
         backend.reset();
+        if (server && server->was_killed()) {
+            (void)controller.release();
+            (void)synth.release();
+        }
         controller.reset();
         synth.reset();
         server.reset();

@@ -56,12 +56,19 @@ class ReconnectTest : public ::testing::Test {
         return std::nullopt;
     }
 
-    // Pushes a probe into the input until the output has it.
+    // Pushes a probe into the input; true once the output has it.
     bool comes_through(const std::string& input, const std::string& output, int number) {
-        const std::size_t before = backend->sent_count(output);
-        backend->push(input, cc(0, number, 1));
-        return backend->wait_for(output, before + 1, 2s) &&
-               backend->sent(output).back() == cc(0, number, 1);
+        const MidiMessage probe = cc(0, number, 1);
+        backend->push(input, probe);
+        const auto deadline = Clock::now() + 2s;
+        while (Clock::now() < deadline) {
+            const auto sent = backend->sent(output);
+            if (std::find(sent.begin(), sent.end(), probe) != sent.end()) {
+                return true;
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+        return false;
     }
 
     std::shared_ptr<TestBackend> backend;

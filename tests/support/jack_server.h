@@ -41,6 +41,10 @@ class OwnServer {
     void resume();
     void signal(int sig);
     void kill_and_reap();
+    // Whether the server was killed in this run: the clients this process had
+    // on it then must not be closed (libjack's close reaches into the gone
+    // server's memory and may crash).
+    bool was_killed() const { return killed_; }
     // Starts the server again under the same name after kill_and_reap().
     bool restart();
 
