@@ -109,13 +109,7 @@ class RawClient {
 class JackFaultsTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        const bool have_jackd = std::system("command -v jackd >/dev/null 2>&1") == 0;
-        if (!have_jackd) {
-            if (running_in_ci()) {
-                FAIL() << "jackd is not installed, and CI needs it for this test";
-            }
-            GTEST_SKIP() << "jackd is not installed";
-        }
+        ONDREL_REQUIRE_JACKD();
         server = std::make_unique<OwnServer>(
             std::vector<std::string>{"ondrel-faults-1", "ondrel-faults-2"});
         ASSERT_TRUE(server->ready()) << "the test's own jackd did not come up:\n"

@@ -95,12 +95,7 @@ void expect_all_in_order_from(const std::vector<int>& got, std::uint32_t first, 
 class JackReconnectTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (std::system("command -v jackd >/dev/null 2>&1") != 0) {
-            if (running_in_ci()) {
-                FAIL() << "jackd is not installed, and CI needs it for this test";
-            }
-            GTEST_SKIP() << "jackd is not installed";
-        }
+        ONDREL_REQUIRE_JACKD();
         server = std::make_unique<OwnServer>(
             std::vector<std::string>{"ondrel-ports-return-1", "ondrel-ports-return-2"});
         ASSERT_TRUE(server->ready()) << "the test's own jackd did not come up:\n"

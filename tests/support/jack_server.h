@@ -3,11 +3,14 @@
 // names of the test's choosing that stand for a controller or a synth.
 #pragma once
 
+#include "support/jack_support.h"
+
 #include <jack/jack.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -103,3 +106,15 @@ class ScriptedClient {
 };
 
 }  // namespace ondrel::test
+
+// In a test body or SetUp(): fails when CI is set and jackd is not
+// installed (a test's own server needs it), skips with the reason otherwise.
+#define ONDREL_REQUIRE_JACKD()                                                          \
+    do {                                                                                \
+        if (std::system("command -v jackd >/dev/null 2>&1") != 0) {                     \
+            if (::ondrel::test::running_in_ci()) {                                      \
+                FAIL() << "jackd is not installed, and CI needs it for this test";      \
+            }                                                                           \
+            GTEST_SKIP() << "jackd is not installed";                                   \
+        }                                                                               \
+    } while (false)
