@@ -16,6 +16,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <fstream>
 #include <iostream>
 #include <thread>
 
@@ -343,6 +345,13 @@ TEST(JackRestartChild, DISABLED_TranslateUntilKilled) {
     }
 }
 
+// Where the child writes its engine's lines (shown when a round fails).
+std::string child_log_path() {
+    const char* tmp = std::getenv("TMPDIR");
+    return std::string(tmp != nullptr ? tmp : "/tmp") + "/ondrel-restart-" +
+           std::to_string(::getpid()) + ".log";
+}
+
 pid_t spawn_child(const std::string& input, const std::string& output) {
     ::setenv("ONDREL_TEST_CHILD_INPUT", input.c_str(), 1);
     ::setenv("ONDREL_TEST_CHILD_OUTPUT", output.c_str(), 1);
@@ -352,8 +361,9 @@ pid_t spawn_child(const std::string& input, const std::string& output) {
     char* argv[] = {self.data(), filter.data(), disabled.data(), nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    const std::string log_path = "/tmp/ondrel-restart-child.log";
-    posix_spawn_file_actions_addopen(&actions, 1, log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    const std::string log_path = child_log_path();
+    posix_spawn_file_actions_addopen(&actions, 1, log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
     pid_t pid = -1;
     if (posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv, environ) != 0) {
@@ -383,7 +393,8 @@ TEST_F(JackReconnectTest, EveryRestartAfterAKillTranslates) {
                     return synth->received_count() > 0;
                 },
                 10s);
-            EXPECT_TRUE(translated);
+            EXPECT_TRUE(translated) << "the child's lines:\n"
+                                    << std::ifstream(child_log_path()).rdbuf();
             // The synth is fed by the new engine's own port.
             bool connected = false;
             for (const std::string& port : jack_connections(synth->name())) {
@@ -394,6 +405,7 @@ TEST_F(JackReconnectTest, EveryRestartAfterAKillTranslates) {
             ::waitpid(child, nullptr, 0);
         }
     }
+    std::remove(child_log_path().c_str());
 }
 
 }  // namespace
