@@ -276,7 +276,10 @@ TEST_F(JackReconnectTest, TranslationResumesWhenTheServerReturns) {
             const auto start = Clock::now();
             engine->set_flags(true, false);
             engine->set_rules(Json::array());
+            engine->set_learn_mode(true, [](const std::vector<MidiEndpoint>&) {});
+            engine->set_learn_mode(false);
             (void)engine->missing_inputs();
+            (void)engine->missing_outputs();
             (void)engine->is_running();
             try {
                 (void)backend->input_names();
