@@ -32,5 +32,5 @@ if [ "${ONDREL_PIPEWIRE_TESTS:-1}" != 0 ]; then
     # PipeWire's libjack cannot reach.
     echo "=== The native JACK back-end's tests over PipeWire's JACK"
     bash scripts/pipewire.sh run ctest --preset dev -L jack \
-        -E '^(rtmidi_ports_test|test_engine_jack|test_learn_jack|test_engine_jack_faults)$' "$@"
+        -E '^(rtmidi_ports_test|test_engine_jack|test_learn_jack|test_engine_jack_faults|test_engine_jack_reconnect)$' "$@"
 fi

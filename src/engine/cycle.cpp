@@ -1,6 +1,7 @@
 // The delivery thread that hands out what the process thread queued, and
 // the counts a cycle-driven back-end reports.
 #include "engine/cycle.h"
+#include "engine/engine_detail.h"
 
 #include <chrono>
 
@@ -21,15 +22,7 @@ void MidiProcessor::_start_delivery_thread() {
     delivery_thread_ = std::thread([this] {
         auto next_report = std::chrono::steady_clock::now() + std::chrono::seconds(1);
         while (!delivery_stop_.load()) {
-            // steady_clock is CLOCK_MONOTONIC on Linux.
-            const auto since_epoch = next_report.time_since_epoch();
-            const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch);
-            timespec until{};
-            until.tv_sec = static_cast<time_t>(seconds.count());
-            until.tv_nsec = static_cast<long>(
-                std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch - seconds)
-                    .count());
-            (void)sem_clockwait(&delivery_wake_, CLOCK_MONOTONIC, &until);
+            engine::wait_until(delivery_wake_, next_report);
             if (delivery_stop_.load()) {
                 break;
             }

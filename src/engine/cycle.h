@@ -23,12 +23,13 @@ class MidiProcessor::Cycle final : public CycleSink {
         return true;
     }
 
-    void cycle_message(const MidiMessage& message) noexcept override {
+    void cycle_message(const MidiMessage& message, int input) noexcept override {
         if (!engine_.running.load(std::memory_order_relaxed) || engine_.in_ports_.empty()) {
             return;
         }
+        engine_._track_held(input, message);
         try {
-            engine_._handle_message(message);
+            engine_._handle_message(message, engine_._row_name(input));
         } catch (...) {
             // Sends inside a cycle never throw; nothing else in the pipeline
             // does. Should one still fail, the message is lost, not the input.

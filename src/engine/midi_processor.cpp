@@ -22,12 +22,15 @@ MidiProcessor::MidiProcessor(LogCallback log_callback, std::shared_ptr<MidiBacke
       modifiers_(engine::kStateKeys, engine::kNeverSeen),
       faders_(16 * 128, -1),
       sent_values_(16 * 128),
+      held_notes_(kHeldRows),
+      held_row_names_(kHeldRows),
       note_places_(16 * 128),
       outbox_(kOutboxRecords) {
     // A capture adds one control at most; the buffer never has to grow while
     // the process thread holds the lock.
     learn_buffer_.reserve(engine::kStateKeys);
     sem_init(&delivery_wake_, 0, 0);
+    sem_init(&watch_wake_, 0, 0);
 }
 
 // --- Outbox -------------------------------------------------------------------
@@ -236,6 +239,16 @@ std::size_t MidiProcessor::open_input_count() const {
 std::size_t MidiProcessor::open_output_count() const {
     std::lock_guard lock(mutex_);
     return out_ports_.size();
+}
+
+std::vector<std::string> MidiProcessor::missing_inputs() const {
+    std::lock_guard lock(missing_mutex_);
+    return missing_inputs_;
+}
+
+std::vector<std::string> MidiProcessor::missing_outputs() const {
+    std::lock_guard lock(missing_mutex_);
+    return missing_outputs_;
 }
 
 CycleStats MidiProcessor::cycle_totals() const {

@@ -97,11 +97,40 @@ class MidiProcessor {
     std::vector<MidiEndpoint> learn_buffer() const;
     std::size_t open_input_count() const;
     std::size_t open_output_count() const;
+
+    // The selected ports that are not open right now (absent at start, or
+    // gone while translating and awaited), in the order selected; empty while
+    // stopped. Cheap and without the engine lock: the window asks after each
+    // log line, since every change of these lists comes with one.
+    std::vector<std::string> missing_inputs() const;
+    std::vector<std::string> missing_outputs() const;
     // Totals since construction of what a cycle-driven back-end counted.
     CycleStats cycle_totals() const;
 
   private:
     class Cycle;  // the CycleSink of back-ends that drive translation (JACK)
+
+    // Rows of the held-notes table: one per open input (a back-end that drives
+    // cycles numbers its inputs below this).
+    static constexpr int kHeldRows = 64;
+
+    // A selected port, kept by name for the whole run.
+    struct Selected {
+        enum class State {
+            Open,     // open under `open_as`
+            Absent,   // not listed: opened as soon as it (or its namesake) is
+            Refused,  // listed but would not open: tried again once it has gone and come back
+        };
+        std::string name;     // as selected
+        std::string open_as;  // the listed name it is open under
+        State state = State::Absent;
+        std::shared_ptr<MidiInputPort> input;    // inputs, while open
+        std::shared_ptr<MidiOutputPort> output;  // outputs, while open
+        int held = -1;                           // inputs: the row of held_notes_
+        bool warned = false;  // a failed reopen was logged (once until it opens or goes)
+    };
+    // What one look at the port lists found to do.
+    struct WatchPlan;
 
     struct Reader {
         std::thread thread;
@@ -164,8 +193,40 @@ class MidiProcessor {
                        const std::vector<std::string>& output_names);
     void _stop_locked();
     void _panic_locked();
-    void _start_readers();
+    void _start_reader(const std::shared_ptr<MidiInputPort>& port);
     void _close_all_ports_quietly();
+    // With the engine lock held: the open ports in selection order, and the
+    // copy of what is missing that the window reads.
+    void _rebuild_port_lists();
+    // The row of held_notes_ for an input opened under the selected `name`
+    // (also the name the input's rules are limited to), or -1.
+    int _take_held_row(const MidiInputPort& port, const std::string& name);
+    int _held_row_for(const MidiInputPort& port);
+    // The selected name of the input reading into `row`; null for none.
+    const std::string* _row_name(int row) const;
+    void _free_held_row(int row);
+    // Notes of one input held now, by channel * 128 + note, so that they can
+    // be released when the input goes.
+    void _track_held(int row, const MidiMessage& message);
+    // Feeds a Note Off for every note the input of this row holds through the
+    // pipeline: outputs and rules release what those notes started.
+    void _release_held(int row);
+
+    // The port watcher: looks at the back-end's port lists every 500 ms (or
+    // when the back-end says they changed), closes the selected ports that
+    // went and reopens those that came back. Never holds the engine lock while
+    // it lists, opens or closes ports.
+    void _start_watcher();
+    void _stop_watcher();
+    void _watch_pass();
+    // While the server is lost: false. Logs its loss and return.
+    bool _watch_server(std::uint64_t run, bool& returned);
+    WatchPlan _plan_watch(std::uint64_t run, const std::vector<Selected>& inputs,
+                          const std::vector<Selected>& outputs,
+                          const std::vector<std::string>& listed_inputs,
+                          const std::vector<std::string>& listed_outputs);
+    void _apply_gone(const WatchPlan& plan, bool quiet);
+    void _reopen(const WatchPlan& plan, bool quiet);
     // The sink a cycle-driven back-end calls (made on first use), and the
     // thread that hands out what the process thread queued.
     CycleSink* _cycle_sink();
@@ -208,6 +269,18 @@ class MidiProcessor {
     std::vector<std::shared_ptr<MidiInputPort>> in_ports_;
     std::vector<std::shared_ptr<MidiOutputPort>> out_ports_;
     std::vector<Reader> readers_;
+    std::vector<Selected> selected_inputs_;
+    std::vector<Selected> selected_outputs_;
+    // Counts starts and stops: what the watcher found in one run is not
+    // applied in another.
+    std::uint64_t run_ = 0;
+    bool server_gone_ = false;  // "The JACK server stopped" logged, its return not yet
+    // Notes held on each open input: by row, channel * 128 + note.
+    std::vector<std::bitset<16 * 128>> held_notes_;
+    // The selected name of the input of each row, for rules limited to one
+    // input; written off the process thread under the engine lock.
+    std::vector<std::string> held_row_names_;
+    std::bitset<kHeldRows> held_rows_taken_;  // rows given to inputs read by threads
 
     // Where each incoming note's rewritten or cloned Note Ons went, by
     // incoming channel * 128 + note; each place is channel * 128 + note. Its
@@ -240,6 +313,14 @@ class MidiProcessor {
     std::thread delivery_thread_;
     mutable std::mutex totals_mutex_;
     CycleStats totals_;
+
+    // --- The port watcher ------------------------------------------------------
+    std::thread watcher_;
+    sem_t watch_wake_;
+    std::atomic<bool> watch_stop_{false};
+    mutable std::mutex missing_mutex_;  // the two lists below only
+    std::vector<std::string> missing_inputs_;
+    std::vector<std::string> missing_outputs_;
 };
 
 template <typename Step>

@@ -3,26 +3,19 @@
 #include "engine/midi_processor.h"
 
 #include "engine/cycle.h"
+#include "engine/engine_detail.h"
 #include "engine/rule_index.h"
 
 #include <algorithm>
 
 namespace ondrel {
 
+using engine::close_quietly;
+
 namespace {
 
 const char* bool_text(bool value) {
     return value ? "True" : "False";
-}
-
-// Closing is best effort where nobody is left to tell: a port that fails to
-// close is no longer used all the same.
-template <typename Port>
-void close_quietly(Port& port) {
-    try {
-        port->close();
-    } catch (...) {
-    }
 }
 
 }  // namespace
@@ -31,6 +24,8 @@ MidiProcessor::~MidiProcessor() {
     std::vector<std::shared_ptr<MidiInputPort>> inputs;
     std::vector<std::shared_ptr<MidiOutputPort>> outputs;
     std::vector<Reader> readers;
+    // The watcher first: it opens and closes ports of its own accord.
+    _stop_watcher();
     // No process cycle may reach the engine once it starts going away.
     if (cycle_) {
         backend_->set_cycle_sink(nullptr);
@@ -39,8 +34,11 @@ MidiProcessor::~MidiProcessor() {
     {
         std::lock_guard lock(mutex_);
         running = false;
+        ++run_;
         inputs.swap(in_ports_);
         outputs.swap(out_ports_);
+        selected_inputs_.clear();
+        selected_outputs_.clear();
         readers.swap(readers_);
         for (engine::OutRecord& record : overflow_) {
             delete record.text;
@@ -64,6 +62,7 @@ MidiProcessor::~MidiProcessor() {
         close_quietly(port);
     }
     sem_destroy(&delivery_wake_);
+    sem_destroy(&watch_wake_);
 }
 
 bool MidiProcessor::start(const std::vector<std::string>& input_names,
@@ -77,40 +76,86 @@ bool MidiProcessor::_start_locked(const std::vector<std::string>& input_names,
         return true;  // already translating on the ports it has
     }
     _reap_readers();
+    if (backend_->server_lost()) {
+        // The server may be back since: a new client, if it answers in time.
+        (void)backend_->reconnect();
+    }
+    // A port that would not open is awaited while the engine runs: until it
+    // appears when it is not listed, until it has gone and come back when it
+    // is listed and still refused.
+    const auto state_of_missing = [&](const std::string& name, bool input) {
+        try {
+            const std::vector<std::string> listed =
+                input ? backend_->input_names() : backend_->output_names();
+            if (std::find(listed.begin(), listed.end(), name) != listed.end()) {
+                return Selected::State::Refused;
+            }
+        } catch (const std::exception&) {
+        }
+        return Selected::State::Absent;
+    };
     try {
         in_ports_.clear();
+        selected_inputs_.clear();
         for (const std::string& name : input_names) {
+            Selected selected;
+            selected.name = name;
             try {
-                in_ports_.push_back(backend_->open_input(name));
+                selected.input = backend_->open_input(name);
+                selected.open_as = name;
+                selected.state = Selected::State::Open;
+                in_ports_.push_back(selected.input);
             } catch (const MidiError& error) {
                 _queue_log("Warning: Could not open input '" + name + "': " + error.what());
+                selected.state = state_of_missing(name, true);
             }
+            selected_inputs_.push_back(std::move(selected));
         }
         if (in_ports_.empty()) {
             _queue_log("Error: No input ports could be opened.");
+            selected_inputs_.clear();
             return false;
         }
         out_ports_.clear();
+        selected_outputs_.clear();
         for (const std::string& name : output_names) {
+            Selected selected;
+            selected.name = name;
             try {
-                out_ports_.push_back(backend_->open_output(name));
+                selected.output = backend_->open_output(name);
+                selected.open_as = name;
+                selected.state = Selected::State::Open;
+                out_ports_.push_back(selected.output);
             } catch (const MidiError& error) {
                 _queue_log("Warning: Could not open output '" + name + "': " + error.what());
+                selected.state = state_of_missing(name, false);
             }
+            selected_outputs_.push_back(std::move(selected));
         }
         if (out_ports_.empty()) {
             _queue_log("Error: No output ports could be opened.");
             _close_all_ports_quietly();
             return false;
         }
+        for (Selected& selected : selected_inputs_) {
+            if (selected.input) {
+                selected.held = _take_held_row(*selected.input, selected.name);
+            }
+        }
         running = true;
+        ++run_;
+        server_gone_ = false;
         if (backend_->drives_cycles()) {
             // The back-end runs the pipeline inside its own cycle: no readers.
             _start_delivery_thread();
             backend_->set_cycle_sink(_cycle_sink());
         } else {
-            _start_readers();
+            for (const auto& port : in_ports_) {
+                _start_reader(port);
+            }
         }
+        _rebuild_port_lists();
+        _start_watcher();
         _queue_log("Connected: " + std::to_string(in_ports_.size()) + " inputs -> " +
                    std::to_string(out_ports_.size()) + " outputs");
         _queue_log(std::string("Flags: Pass=") + bool_text(passthrough_) +
@@ -120,6 +165,7 @@ bool MidiProcessor::_start_locked(const std::vector<std::string>& input_names,
         // Readers already started wake on their closed port, find the engine
         // stopped and end; nothing stays open.
         running = false;
+        ++run_;
         if (cycle_) {
             backend_->set_cycle_sink(nullptr);
         }
@@ -129,15 +175,13 @@ bool MidiProcessor::_start_locked(const std::vector<std::string>& input_names,
     }
 }
 
-void MidiProcessor::_start_readers() {
-    for (const auto& port : in_ports_) {
-        auto done = std::make_shared<std::atomic<bool>>(false);
-        std::thread thread([this, port, done] {
-            _process_messages(port);
-            done->store(true);
-        });
-        readers_.push_back(Reader{std::move(thread), std::move(done)});
-    }
+void MidiProcessor::_start_reader(const std::shared_ptr<MidiInputPort>& port) {
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::thread thread([this, port, done] {
+        _process_messages(port);
+        done->store(true);
+    });
+    readers_.push_back(Reader{std::move(thread), std::move(done)});
 }
 
 void MidiProcessor::_close_all_ports_quietly() {
@@ -149,6 +193,12 @@ void MidiProcessor::_close_all_ports_quietly() {
         close_quietly(port);
     }
     out_ports_.clear();
+    for (Selected& selected : selected_inputs_) {
+        _free_held_row(selected.held);
+    }
+    selected_inputs_.clear();
+    selected_outputs_.clear();
+    _rebuild_port_lists();
 }
 
 void MidiProcessor::_reap_readers() {
@@ -169,10 +219,15 @@ void MidiProcessor::stop() {
 
 void MidiProcessor::_stop_locked() {
     running = false;
+    ++run_;
     for (auto& port : in_ports_) {
         close_quietly(port);
     }
     in_ports_.clear();
+    for (Selected& selected : selected_inputs_) {
+        _free_held_row(selected.held);
+    }
+    selected_inputs_.clear();
     _panic_locked();
     for (auto& port : out_ports_) {
         try {
@@ -182,6 +237,8 @@ void MidiProcessor::_stop_locked() {
         }
     }
     out_ports_.clear();
+    selected_outputs_.clear();
+    _rebuild_port_lists();
     if (cycle_) {
         backend_->set_cycle_sink(nullptr);
     }
@@ -226,12 +283,14 @@ void MidiProcessor::_process_messages(std::shared_ptr<MidiInputPort> port) {
                 return;  // the port was closed
             }
             const bool handled = _locked([&] {
-                const bool ours = std::any_of(in_ports_.begin(), in_ports_.end(),
-                                              [&](const auto& open) { return open == port; });
-                if (!running || !ours) {
+                const auto ours =
+                    std::find_if(selected_inputs_.begin(), selected_inputs_.end(),
+                                 [&](const Selected& selected) { return selected.input == port; });
+                if (!running || ours == selected_inputs_.end()) {
                     return false;
                 }
-                _handle_message(*message, &name);
+                _track_held(ours->held, *message);
+                _handle_message(*message, &ours->name);
                 return true;
             });
             if (!handled) {

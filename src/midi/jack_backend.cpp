@@ -1,16 +1,20 @@
 #include "midi/jack_backend.h"
 
 #include "midi/jack_cycle.h"
+#include "midi/jack_ports.h"
 
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 namespace ondrel {
 
+using jack_detail::ApiLock;
 using jack_detail::Core;
 using jack_detail::InputSlot;
+using jack_detail::kNoAnswer;
+using jack_detail::kServerStopped;
 using jack_detail::kBoundedWait;
 using jack_detail::OutputSlot;
 
@@ -20,161 +24,54 @@ bool jack_in_process_cycle() noexcept {
 
 namespace {
 
-constexpr const char* kServerStopped = "JACK server stopped";
-constexpr const char* kNoAnswer = "the JACK server does not answer";
-
-// Holds Core::api_mutex for a libjack call; throws when the client is gone.
-// The mutex is held only for calls that answer at once or for a bounded
-// wait on a server call, so a bounded wait for it is enough.
-class ApiLock {
-  public:
-    explicit ApiLock(Core& core) : lock_(core.api_mutex, std::defer_lock) {
-        if (core.dead.load()) {
-            throw MidiError(kServerStopped);
-        }
-        if (!lock_.try_lock_for(2 * kBoundedWait)) {
-            throw MidiError(kNoAnswer);
-        }
-        if (core.dead.load()) {
-            throw MidiError(kServerStopped);
-        }
-        if (core.closed.load()) {
-            throw MidiError("the JACK client is closed");
-        }
+// A client with the back-end's callbacks, activated; nullptr when no server
+// answers. Never starts a server.
+std::shared_ptr<Core> open_core(const std::string& client_name,
+                                std::shared_ptr<jack_detail::PortsChanged> changed) {
+    jack_status_t status{};
+    jack_client_t* client = jack_client_open(client_name.c_str(), JackNoStartServer, &status);
+    if (client == nullptr) {
+        return nullptr;
     }
-
-  private:
-    std::unique_lock<std::timed_mutex> lock_;
-};
-
-// Unpublishes a slot, lets a running cycle end, then unregisters its port on
-// the server-call thread without waiting longer than kBoundedWait for it.
-// When the cycle does not end in time (the server hangs) the slot stays
-// taken: a late cycle may still read it.
-template <typename Slot>
-bool retire_slot(const std::shared_ptr<Core>& core, Slot& slot) {
-    slot.published.store(false);
-    const bool clear = core->wait_cycle_clear();
-    if (core->usable() && slot.port != nullptr) {
-        core->calls->run(
-            [core, port = slot.port] {
-                // Skipped when the client was closed meanwhile: closing took
-                // the port along. The client is closed on this same thread,
-                // so it cannot go while the call runs.
-                if (core->usable()) {
-                    jack_port_unregister(core->client, port);
-                }
-            },
-            kBoundedWait);
+    auto core = std::make_shared<Core>();
+    core->client = client;
+    core->client_name = jack_get_client_name(client);
+    core->calls = jack_detail::ServerCalls::start();
+    core->ports_changed = std::move(changed);
+    const jack_nframes_t rate = jack_get_sample_rate(client);
+    if (rate > 0) {
+        core->period = std::chrono::microseconds(std::uint64_t{jack_get_buffer_size(client)} *
+                                                 1'000'000 / rate);
     }
-    if (clear) {
-        std::lock_guard lock(core->slots_mutex);
-        slot.port = nullptr;
-        slot.taken = false;
+    jack_set_process_callback(client, &Core::process_callback, core.get());
+    jack_set_xrun_callback(client, &Core::xrun_callback, core.get());
+    jack_set_port_registration_callback(client, &Core::registration_callback, core.get());
+    jack_on_shutdown(client, &Core::shutdown_callback, core.get());
+    if (jack_activate(client) != 0) {
+        jack_client_close(client);
+        core->calls->finish();
+        return nullptr;
     }
-    return clear;
+    return core;
 }
 
-class JackInput : public MidiInputPort {
-  public:
-    JackInput(std::shared_ptr<Core> core, InputSlot& slot, std::string name)
-        : core_(std::move(core)), slot_(slot), name_(std::move(name)) {}
-    ~JackInput() override { close(); }
-
-    std::string name() const override { return name_; }
-
-    // The cycle hands messages to the sink, never here: this only waits for
-    // close() so that a reader thread started by mistake does no harm.
-    std::optional<MidiMessage> receive() override {
-        std::unique_lock lock(mutex_);
-        closed_cv_.wait(lock, [&] { return closed_; });
-        return std::nullopt;
-    }
-
-    void close() override {
-        {
-            std::lock_guard lock(mutex_);
-            if (closed_) {
-                return;
-            }
-            closed_ = true;
-        }
-        closed_cv_.notify_all();
-        retire_slot(core_, slot_);
-    }
-
-  private:
-    std::shared_ptr<Core> core_;
-    InputSlot& slot_;
-    std::string name_;
-    std::mutex mutex_;
-    std::condition_variable closed_cv_;
-    bool closed_ = false;
-};
-
-class JackOutput : public MidiOutputPort {
-  public:
-    JackOutput(std::shared_ptr<Core> core, OutputSlot& slot, std::string name)
-        : core_(std::move(core)), slot_(slot), name_(std::move(name)) {}
-    ~JackOutput() override { close(); }
-
-    std::string name() const override { return name_; }
-
-    void send(const MidiMessage& message) override {
-        std::uint8_t short_bytes[3];
-        std::size_t size = message.encode_short(short_bytes);
-        const std::uint8_t* bytes = short_bytes;
-        if (size == 0) {
-            bytes = message.sysex.data();
-            size = message.sysex.size();
-        }
-        Core& core = *core_;
-        if (jack_detail::current_cycle_core() == &core) {
-            // Inside the cycle: no allocation and no exception, a drop is counted.
-            if (closed_.load() || size == 0) {
-                core.output_dropped.fetch_add(1, std::memory_order_relaxed);
-            } else {
-                core.send_in_cycle(slot_, bytes, size);
-            }
-            return;
-        }
-        if (closed_.load()) {
-            throw MidiError("JACK output " + name_ + " is closed");
-        }
-        if (core.dead.load()) {
-            throw MidiError(kServerStopped);
-        }
-        if (size == 0) {
-            throw MidiError("empty SysEx message");
-        }
-        std::lock_guard lock(slot_.producer);
-        if (!slot_.pending.push(bytes, size)) {
-            throw MidiError("JACK output queue full: " + std::to_string(size) +
-                            "-byte message to " + name_ + " not sent");
-        }
-    }
-
-    // Lets the cycles write out what was queued, then goes.
-    void close() override {
-        if (closed_.exchange(true)) {
-            return;
-        }
-        core_->wait_while_cycles_run([&] { return !slot_.pending.empty(); });
-        if (retire_slot(core_, slot_)) {
-            slot_.pending.reset();  // no cycle uses the slot any more
-        }
-    }
-
-  private:
-    std::shared_ptr<Core> core_;
-    OutputSlot& slot_;
-    std::string name_;
-    std::atomic<bool> closed_{false};
-};
+// A client whose server went away is never closed: libjack's close then
+// reaches into the server's shared memory, which is gone or, after a
+// restart, belongs to the new server. Its core stays too, as the dead
+// client still points to it.
+void abandon(const std::shared_ptr<Core>& core) {
+    core->closed.store(true);
+    core->calls->finish();
+    new std::shared_ptr<Core>(core);
+}
 
 class JackBackend : public MidiBackend {
   public:
-    explicit JackBackend(std::shared_ptr<Core> core) : core_(std::move(core)) {}
+    JackBackend(std::shared_ptr<Core> core, std::string requested_name)
+        : core_(std::move(core)),
+          requested_name_(std::move(requested_name)),
+          ports_changed_(core_->ports_changed),
+          reconnects_(jack_detail::ServerCalls::start()) {}
     ~JackBackend() override;
     JackBackend(const JackBackend&) = delete;
     JackBackend& operator=(const JackBackend&) = delete;
@@ -186,31 +83,117 @@ class JackBackend : public MidiBackend {
 
     bool drives_cycles() const override { return true; }
     void set_cycle_sink(CycleSink* sink) override {
-        core_->sink.store(sink);
-        core_->wait_cycle_clear();
+        std::lock_guard lock(reconnect_mutex_);
+        sink_ = sink;
+        const std::shared_ptr<Core> core = current();
+        core->sink.store(sink);
+        core->wait_cycle_clear();
     }
     CycleStats take_cycle_stats() override {
+        const std::shared_ptr<Core> core = current();
         CycleStats stats;
-        stats.carried_over = core_->carried_over.exchange(0);
-        stats.output_dropped = core_->output_dropped.exchange(0);
-        stats.input_dropped = core_->input_dropped.exchange(0);
-        stats.xruns = core_->xruns.exchange(0);
+        stats.carried_over = core->carried_over.exchange(0);
+        stats.output_dropped = core->output_dropped.exchange(0);
+        stats.input_dropped = core->input_dropped.exchange(0);
+        stats.xruns = core->xruns.exchange(0);
         return stats;
     }
 
+    void set_ports_changed(std::function<void()> changed) override {
+        std::lock_guard lock(ports_changed_->mutex);
+        ports_changed_->call = std::move(changed);
+    }
+    bool server_lost() const override { return current()->dead.load(); }
+    bool reconnect() override;
+
   private:
+    std::shared_ptr<Core> current() const {
+        std::lock_guard lock(core_mutex_);
+        return core_;
+    }
     std::vector<std::string> names(unsigned long flags);
     // The other client's MIDI port of this name with these flags, else nullptr.
-    jack_port_t* find_port(const std::string& name, unsigned long flags);
+    static jack_port_t* find_port(Core& core, const std::string& name, unsigned long flags);
     // Registers a port of ours and connects it to the other client's port, on
     // the server-call thread with a bounded wait. Throws MidiError.
-    jack_port_t* connect_own_port(const std::string& other, bool input);
+    static jack_port_t* connect_own_port(const std::shared_ptr<Core>& core,
+                                         const std::string& other, bool input);
 
-    std::shared_ptr<Core> core_;
+    mutable std::mutex core_mutex_;  // the pointer below only
+    std::shared_ptr<Core> core_;     // replaced when the server comes back
+    const std::string requested_name_;
+    std::shared_ptr<jack_detail::PortsChanged> ports_changed_;
+
+    // Reaching a server that went away again (one attempt at a time).
+    std::mutex reconnect_mutex_;
+    CycleSink* sink_ = nullptr;  // under reconnect_mutex_: the sink a new client gets
+    std::shared_ptr<jack_detail::ServerCalls> reconnects_;
+    std::chrono::steady_clock::time_point next_attempt_{};
+    struct Attempt {
+        std::mutex mutex;
+        bool done = false;
+        std::shared_ptr<Core> core;
+    };
+    std::shared_ptr<Attempt> attempt_;  // one that outlived its wait
 };
 
+bool JackBackend::reconnect() {
+    if (!server_lost()) {
+        return true;
+    }
+    // The window's listing and the engine's watcher both come here: whoever
+    // comes second does not wait for the first.
+    std::unique_lock lock(reconnect_mutex_, std::try_to_lock);
+    if (!lock.owns_lock() || !server_lost()) {
+        return !server_lost();
+    }
+    std::shared_ptr<Attempt> attempt = attempt_;
+    if (!attempt) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now < next_attempt_) {
+            return false;
+        }
+        next_attempt_ = now + std::chrono::seconds(1);
+        attempt = std::make_shared<Attempt>();
+        // jack_client_open waits for a server that is there but stopped.
+        reconnects_->run(
+            [attempt, name = requested_name_, changed = ports_changed_] {
+                std::shared_ptr<Core> core = open_core(name, changed);
+                std::lock_guard done(attempt->mutex);
+                attempt->core = std::move(core);
+                attempt->done = true;
+            },
+            kBoundedWait);
+    }
+    std::shared_ptr<Core> fresh;
+    {
+        std::lock_guard done(attempt->mutex);
+        if (!attempt->done) {
+            attempt_ = attempt;  // looked at again next time
+            return false;
+        }
+        fresh = std::move(attempt->core);
+    }
+    attempt_.reset();
+    if (!fresh) {
+        return false;
+    }
+    fresh->sink.store(sink_);
+    std::shared_ptr<Core> old;
+    {
+        std::lock_guard swap(core_mutex_);
+        old = std::exchange(core_, fresh);
+    }
+    abandon(old);
+    return true;
+}
+
 std::vector<std::string> JackBackend::names(unsigned long flags) {
-    Core& core = *core_;
+    if (server_lost()) {
+        (void)reconnect();  // lists the new server's ports once it is back
+    }
+    const std::shared_ptr<Core> current_core = current();
+    Core& core = *current_core;
     ApiLock lock(core);
     std::vector<std::string> out;
     const std::string own = core.client_name + ":";
@@ -225,9 +208,9 @@ std::vector<std::string> JackBackend::names(unsigned long flags) {
     return out;
 }
 
-jack_port_t* JackBackend::find_port(const std::string& name, unsigned long flags) {
-    jack_port_t* port = jack_port_by_name(core_->client, name.c_str());
-    if (port == nullptr || jack_port_is_mine(core_->client, port) ||
+jack_port_t* JackBackend::find_port(Core& core, const std::string& name, unsigned long flags) {
+    jack_port_t* port = jack_port_by_name(core.client, name.c_str());
+    if (port == nullptr || jack_port_is_mine(core.client, port) ||
         (static_cast<unsigned long>(jack_port_flags(port)) & flags) == 0) {
         return nullptr;
     }
@@ -235,8 +218,9 @@ jack_port_t* JackBackend::find_port(const std::string& name, unsigned long flags
     return type != nullptr && std::strcmp(type, JACK_DEFAULT_MIDI_TYPE) == 0 ? port : nullptr;
 }
 
-jack_port_t* JackBackend::connect_own_port(const std::string& other, bool input) {
-    Core& core = *core_;
+jack_port_t* JackBackend::connect_own_port(const std::shared_ptr<Core>& core_ptr,
+                                          const std::string& other, bool input) {
+    Core& core = *core_ptr;
     const std::string own = input ? "in " + std::to_string(++core.input_counter)
                                   : "out " + std::to_string(++core.output_counter);
     struct Outcome {
@@ -245,7 +229,7 @@ jack_port_t* JackBackend::connect_own_port(const std::string& other, bool input)
     };
     auto outcome = std::make_shared<Outcome>();
     const bool answered = core.calls->run(
-        [core = core_, outcome, own, other, input] {
+        [core = core_ptr, outcome, own, other, input] {
             if (!core->usable()) {
                 outcome->error = kServerStopped;
                 return;
@@ -272,7 +256,7 @@ jack_port_t* JackBackend::connect_own_port(const std::string& other, bool input)
     if (!answered) {
         // The call still runs once the server answers; the port it makes then
         // has no owner and goes again right after it.
-        core.calls->post([core = core_, outcome] {
+        core.calls->post([core = core_ptr, outcome] {
             if (outcome->port != nullptr && core->usable()) {
                 jack_port_unregister(core->client, outcome->port);
             }
@@ -304,30 +288,36 @@ void give_back(Core& core, Slot& slot) {
 }
 
 std::unique_ptr<MidiInputPort> JackBackend::open_input(const std::string& name) {
-    Core& core = *core_;
+    const std::shared_ptr<Core> core_ptr = current();
+    Core& core = *core_ptr;
     ApiLock lock(core);
-    if (find_port(name, JackPortIsOutput) == nullptr) {
+    const jack_port_t* other = find_port(core, name, JackPortIsOutput);
+    if (other == nullptr) {
         throw MidiError("no such input port");
     }
+    const jack_uuid_t other_uuid = jack_port_uuid(other);
     InputSlot& slot = take_slot(core, core.inputs, "inputs");
     jack_port_t* own = nullptr;
     try {
-        own = connect_own_port(name, true);
+        own = connect_own_port(core_ptr, name, true);
     } catch (...) {
         give_back(core, slot);
         throw;
     }
     slot.port = own;
     slot.published.store(true, std::memory_order_release);
-    return std::make_unique<JackInput>(core_, slot, name);
+    return jack_detail::make_input(core_ptr, slot, name, other_uuid);
 }
 
 std::unique_ptr<MidiOutputPort> JackBackend::open_output(const std::string& name) {
-    Core& core = *core_;
+    const std::shared_ptr<Core> core_ptr = current();
+    Core& core = *core_ptr;
     ApiLock lock(core);
-    if (find_port(name, JackPortIsInput) == nullptr) {
+    const jack_port_t* other = find_port(core, name, JackPortIsInput);
+    if (other == nullptr) {
         throw MidiError("no such output port");
     }
+    const jack_uuid_t other_uuid = jack_port_uuid(other);
     OutputSlot& slot = take_slot(core, core.outputs, "outputs");
     jack_port_t* own = nullptr;
     try {
@@ -335,14 +325,14 @@ std::unique_ptr<MidiOutputPort> JackBackend::open_output(const std::string& name
             slot.pending.init(jack_detail::kPendingBytes);
         }
         slot.pending.reset();
-        own = connect_own_port(name, false);
+        own = connect_own_port(core_ptr, name, false);
     } catch (...) {
         give_back(core, slot);
         throw;
     }
     slot.port = own;
     slot.published.store(true, std::memory_order_release);
-    return std::make_unique<JackOutput>(core_, slot, name);
+    return jack_detail::make_output(core_ptr, slot, name, other_uuid);
 }
 
 // jack_deactivate and jack_client_close wait for the server, which may be
@@ -352,54 +342,44 @@ std::unique_ptr<MidiOutputPort> JackBackend::open_output(const std::string& name
 // may yet run.
 JackBackend::~JackBackend() {
     set_cycle_sink(nullptr);
+    set_ports_changed({});
+    reconnects_->finish();
+    const std::shared_ptr<Core> core = current();
+    if (core->dead.load()) {
+        abandon(core);
+        return;
+    }
     {
-        std::unique_lock lock(core_->api_mutex, std::defer_lock);
+        std::unique_lock lock(core->api_mutex, std::defer_lock);
         const bool locked = lock.try_lock_for(2 * kBoundedWait);
-        core_->closed.store(true);
+        core->closed.store(true);
         if (!locked) {
             // A thread is inside a libjack call on this client: closing it
             // now could free what that call reads. Leave the client open, and
             // keep the core its process callback points to.
-            new std::shared_ptr<Core>(core_);
-            core_->calls->finish();
+            new std::shared_ptr<Core>(core);
+            core->calls->finish();
             return;
         }
     }
-    // A dead server's client is still closed: libjack frees its side then.
-    core_->calls->run(
-        [core = core_] {
+    core->calls->run(
+        [core] {
             jack_deactivate(core->client);
             jack_client_close(core->client);
         },
         kBoundedWait);
-    core_->calls->finish();
+    core->calls->finish();
 }
 
 }  // namespace
 
 std::shared_ptr<MidiBackend> make_jack_backend(const std::string& client_name) {
-    jack_status_t status{};
-    jack_client_t* client = jack_client_open(client_name.c_str(), JackNoStartServer, &status);
-    if (client == nullptr) {
+    std::shared_ptr<Core> core =
+        open_core(client_name, std::make_shared<jack_detail::PortsChanged>());
+    if (!core) {
         return nullptr;
     }
-    auto core = std::make_shared<Core>();
-    core->client = client;
-    core->client_name = jack_get_client_name(client);
-    core->calls = jack_detail::ServerCalls::start();
-    const jack_nframes_t rate = jack_get_sample_rate(client);
-    if (rate > 0) {
-        core->period = std::chrono::microseconds(std::uint64_t{jack_get_buffer_size(client)} *
-                                                 1'000'000 / rate);
-    }
-    jack_set_process_callback(client, &Core::process_callback, core.get());
-    jack_set_xrun_callback(client, &Core::xrun_callback, core.get());
-    jack_on_shutdown(client, &Core::shutdown_callback, core.get());
-    if (jack_activate(client) != 0) {
-        jack_client_close(client);
-        return nullptr;
-    }
-    return std::make_shared<JackBackend>(std::move(core));
+    return std::make_shared<JackBackend>(std::move(core), client_name);
 }
 
 std::shared_ptr<MidiBackend> make_default_backend(const std::string& client_name) {

@@ -100,6 +100,17 @@ void Core::shutdown_callback(void* arg) noexcept {
     static_cast<Core*>(arg)->dead.store(true);
 }
 
+void Core::registration_callback(jack_port_id_t /*port*/, int /*registered*/, void* arg) noexcept {
+    PortsChanged& changed = *static_cast<Core*>(arg)->ports_changed;
+    std::lock_guard lock(changed.mutex);
+    if (changed.call) {
+        try {
+            changed.call();
+        } catch (...) {
+        }
+    }
+}
+
 bool Core::wait_cycle_clear() {
     if (t_cycle_core == this) {
         return true;  // the caller is the cycle; it ends when the caller returns
@@ -164,7 +175,7 @@ void Core::gather_inputs(jack_nframes_t nframes) noexcept {
 
 // The next event across all inputs by frame; on equal frames the input in
 // the lower slot goes first, and each input keeps its own order.
-bool Core::next_event(jack_midi_event_t& event) noexcept {
+bool Core::next_event(jack_midi_event_t& event, std::size_t& input) noexcept {
     if (active_count == 0) {
         return false;
     }
@@ -174,7 +185,8 @@ bool Core::next_event(jack_midi_event_t& event) noexcept {
             best = a;
         }
     }
-    InputSlot& slot = inputs[active[best]];
+    input = active[best];
+    InputSlot& slot = inputs[input];
     event = slot.head;
     ++slot.next;
     if (slot.next >= slot.count || jack_midi_event_get(&slot.head, slot.buffer, slot.next) != 0) {
@@ -186,27 +198,28 @@ bool Core::next_event(jack_midi_event_t& event) noexcept {
     return true;
 }
 
-void Core::carry(const jack_midi_event_t& event) noexcept {
+void Core::carry(const jack_midi_event_t& event, std::size_t input) noexcept {
     if (carry_count >= kCarryEvents || event.size > kCarryBytes - carry_used) {
         input_dropped.fetch_add(1, std::memory_order_relaxed);
         return;
     }
     std::memcpy(carry_bytes.get() + carry_used, event.buffer, event.size);
     carry_events[carry_count++] = {static_cast<std::uint32_t>(carry_used),
-                                   static_cast<std::uint32_t>(event.size)};
+                                   static_cast<std::uint32_t>(event.size),
+                                   static_cast<std::uint32_t>(input)};
     carry_used += event.size;
     carried_over.fetch_add(1, std::memory_order_relaxed);
 }
 
 void Core::deliver(CycleSink& sink, jack_nframes_t at, const std::uint8_t* bytes,
-                   std::size_t size) noexcept {
+                   std::size_t size, std::size_t input) noexcept {
     frame = at;
     // A SysEx beyond the reserved room would make decoding allocate.
     if (size > scratch.sysex.capacity() || !MidiMessage::decode_into(bytes, size, scratch)) {
         input_dropped.fetch_add(1, std::memory_order_relaxed);
         return;
     }
-    sink.cycle_message(scratch);
+    sink.cycle_message(scratch, static_cast<int>(input));
 }
 
 int Core::process(jack_nframes_t nframes) noexcept {
@@ -229,22 +242,27 @@ int Core::process(jack_nframes_t nframes) noexcept {
 
     gather_inputs(nframes);
     jack_midi_event_t event{};
+    std::size_t input = 0;
     CycleSink* sink = this->sink.load();
     if (sink == nullptr) {
         carry_count = 0;  // nobody to hand them to; a new engine starts afresh
         carry_used = 0;
     } else if (!sink->try_begin_cycle()) {
-        while (next_event(event)) {
-            carry(event);
+        while (next_event(event, input)) {
+            carry(event, input);
         }
     } else {
         for (std::size_t i = 0; i < carry_count; ++i) {
-            deliver(*sink, 0, carry_bytes.get() + carry_events[i].offset, carry_events[i].size);
+            const CarriedEvent& carried = carry_events[i];
+            // An input closed meanwhile is no longer heard, not even late.
+            if (inputs[carried.input].published.load(std::memory_order_acquire)) {
+                deliver(*sink, 0, carry_bytes.get() + carried.offset, carried.size, carried.input);
+            }
         }
         carry_count = 0;
         carry_used = 0;
-        while (next_event(event)) {
-            deliver(*sink, event.time, event.buffer, event.size);
+        while (next_event(event, input)) {
+            deliver(*sink, event.time, event.buffer, event.size, input);
         }
         sink->end_cycle();
     }

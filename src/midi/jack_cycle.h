@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -86,6 +87,12 @@ struct OutputSlot {
 struct CarriedEvent {
     std::uint32_t offset;
     std::uint32_t size;
+    std::uint32_t input;  // the slot it came from
+};
+
+struct PortsChanged {
+    std::mutex mutex;
+    std::function<void()> call;
 };
 
 struct Core {
@@ -103,6 +110,9 @@ struct Core {
     unsigned output_counter = 0;
 
     std::atomic<CycleSink*> sink{nullptr};
+    // Called on libjack's notification thread when ports come or go; shared
+    // by every client the back-end opens.
+    std::shared_ptr<PortsChanged> ports_changed;
     std::atomic<std::uint64_t> seq{0};  // odd while the process callback runs
     std::atomic<std::uint64_t> carried_over{0};
     std::atomic<std::uint64_t> output_dropped{0};
@@ -126,6 +136,7 @@ struct Core {
     static int process_callback(jack_nframes_t nframes, void* arg) noexcept;
     static int xrun_callback(void* arg) noexcept;
     static void shutdown_callback(void* arg) noexcept;
+    static void registration_callback(jack_port_id_t port, int registered, void* arg) noexcept;
 
     // Returns once a process cycle that was running at the call has ended;
     // false after kBoundedWait without that. At once from the process thread.
@@ -145,10 +156,10 @@ struct Core {
     int process(jack_nframes_t nframes) noexcept;
     void write_pending(OutputSlot& slot) noexcept;
     void gather_inputs(jack_nframes_t nframes) noexcept;
-    bool next_event(jack_midi_event_t& event) noexcept;
-    void carry(const jack_midi_event_t& event) noexcept;
+    bool next_event(jack_midi_event_t& event, std::size_t& input) noexcept;
+    void carry(const jack_midi_event_t& event, std::size_t input) noexcept;
     void deliver(CycleSink& sink, jack_nframes_t frame, const std::uint8_t* bytes,
-                 std::size_t size) noexcept;
+                 std::size_t size, std::size_t input) noexcept;
 };
 
 template <typename Pending>

@@ -5,6 +5,7 @@
 #include "midi/midi_message.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -30,6 +31,15 @@ class MidiInputPort {
     virtual std::optional<MidiMessage> receive() = 0;
     // Idempotent; safe from any thread while another thread waits in receive().
     virtual void close() = 0;
+    // The number a back-end that drives cycles hands to
+    // CycleSink::cycle_message with this port's messages (below 64); -1 for
+    // ports that are read through receive().
+    virtual int cycle_index() const { return -1; }
+    // True once the port at the other end went away, also when a new port of
+    // the same name has taken its place since (the connection went with the
+    // old one). Back-ends that cannot tell answer false; the engine then
+    // goes by the port lists alone.
+    virtual bool lost() const { return false; }
 };
 
 class MidiOutputPort {
@@ -40,6 +50,8 @@ class MidiOutputPort {
     virtual void send(const MidiMessage& message) = 0;
     // Idempotent. Throws MidiError when closing fails.
     virtual void close() = 0;
+    // As MidiInputPort::lost().
+    virtual bool lost() const { return false; }
 };
 
 // What a back-end that runs translation inside its own real-time cycle
@@ -52,9 +64,10 @@ class CycleSink {
     // another thread holds it. The back-end then keeps this cycle's events and
     // hands them over first in a later cycle.
     virtual bool try_begin_cycle() noexcept = 0;
-    // One incoming message, in frame order. What the engine sends from inside
-    // this call lands in the current cycle at the current event's frame.
-    virtual void cycle_message(const MidiMessage& message) noexcept = 0;
+    // One incoming message, in frame order, from the input whose
+    // cycle_index() is `input`. What the engine sends from inside this call
+    // lands in the current cycle at the current event's frame.
+    virtual void cycle_message(const MidiMessage& message, int input) noexcept = 0;
     // Releases the engine and wakes whatever hands out the log lines.
     virtual void end_cycle() noexcept = 0;
 };
@@ -86,6 +99,19 @@ class MidiBackend {
     virtual void set_cycle_sink(CycleSink* /*sink*/) {}
     // The counts since the last call; all zero for back-ends without a cycle.
     virtual CycleStats take_cycle_stats() { return {}; }
+
+    // Called by the back-end, on a thread of its own, when ports come or go
+    // (JACK's port registration), so that whoever watches the port lists
+    // looks at once. `changed` must return at once; empty removes it.
+    virtual void set_ports_changed(std::function<void()> /*changed*/) {}
+    // True while the server behind the back-end is gone (JACK shut the
+    // client down). Every port opened before is lost then.
+    virtual bool server_lost() const { return false; }
+    // While the server is lost: tries to reach it again, never starting one,
+    // at most once a second and waiting at most 200 ms for it. True
+    // when the back-end works again, with a new client of its own and the
+    // cycle sink still installed; ports opened before stay lost.
+    virtual bool reconnect() { return true; }
 };
 
 // The RtMidi back-end, trying every compiled API (ALSA, JACK, CoreMIDI,

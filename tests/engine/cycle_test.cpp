@@ -30,7 +30,7 @@ class CycleBackend : public MemoryBackend {
             return false;
         }
         for (const MidiMessage& m : events) {
-            sink->cycle_message(m);
+            sink->cycle_message(m, -1);
         }
         sink->end_cycle();
         return true;

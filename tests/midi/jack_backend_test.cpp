@@ -181,7 +181,7 @@ class TestSink : public CycleSink {
         }
         return true;
     }
-    void cycle_message(const MidiMessage& m) noexcept override {
+    void cycle_message(const MidiMessage& m, int /*input*/) noexcept override {
         const std::size_t i = count_.load(std::memory_order_relaxed);
         if (i < kRoom) {
             seen_[i] = {m.kind, m.number, m.sysex.size(), jack_in_process_cycle()};

@@ -1,0 +1,166 @@
+#include "midi/jack_ports.h"
+
+#include <condition_variable>
+
+namespace ondrel::jack_detail {
+
+namespace {
+
+// Unpublishes a slot, lets a running cycle end, then unregisters its port on
+// the server-call thread without waiting longer than kBoundedWait for it.
+// When the cycle does not end in time (the server hangs) the slot stays
+// taken: a late cycle may still read it.
+template <typename Slot>
+bool retire_slot(const std::shared_ptr<Core>& core, Slot& slot) {
+    slot.published.store(false);
+    const bool clear = core->wait_cycle_clear();
+    if (core->usable() && slot.port != nullptr) {
+        core->calls->run(
+            [core, port = slot.port] {
+                // Skipped when the client was closed meanwhile: closing took
+                // the port along. The client is closed on this same thread,
+                // so it cannot go while the call runs.
+                if (core->usable()) {
+                    jack_port_unregister(core->client, port);
+                }
+            },
+            kBoundedWait);
+    }
+    if (clear) {
+        std::lock_guard lock(core->slots_mutex);
+        slot.port = nullptr;
+        slot.taken = false;
+    }
+    return clear;
+}
+
+// Whether the other client's port that `name` named when it was connected
+// (its uuid) is gone: unregistered, or replaced by a new port of that name,
+// which the connection did not follow. Also true once the server is gone.
+bool other_port_lost(Core& core, const std::string& name, jack_uuid_t uuid) {
+    if (core.dead.load()) {
+        return true;
+    }
+    std::unique_lock lock(core.api_mutex, std::defer_lock);
+    if (!lock.try_lock_for(kBoundedWait) || !core.usable()) {
+        return core.dead.load();  // cannot tell now; the next look may
+    }
+    const jack_port_t* port = jack_port_by_name(core.client, name.c_str());
+    return port == nullptr || jack_port_uuid(port) != uuid;
+}
+
+class JackInput : public MidiInputPort {
+  public:
+    JackInput(std::shared_ptr<Core> core, InputSlot& slot, std::string name, jack_uuid_t other)
+        : core_(std::move(core)), slot_(slot), name_(std::move(name)), other_(other) {}
+    ~JackInput() override { close(); }
+
+    std::string name() const override { return name_; }
+    int cycle_index() const override { return static_cast<int>(&slot_ - core_->inputs.data()); }
+    bool lost() const override { return other_port_lost(*core_, name_, other_); }
+
+    // The cycle hands messages to the sink, never here: this only waits for
+    // close() so that a reader thread started by mistake does no harm.
+    std::optional<MidiMessage> receive() override {
+        std::unique_lock lock(mutex_);
+        closed_cv_.wait(lock, [&] { return closed_; });
+        return std::nullopt;
+    }
+
+    void close() override {
+        {
+            std::lock_guard lock(mutex_);
+            if (closed_) {
+                return;
+            }
+            closed_ = true;
+        }
+        closed_cv_.notify_all();
+        retire_slot(core_, slot_);
+    }
+
+  private:
+    std::shared_ptr<Core> core_;
+    InputSlot& slot_;
+    std::string name_;
+    jack_uuid_t other_;
+    std::mutex mutex_;
+    std::condition_variable closed_cv_;
+    bool closed_ = false;
+};
+
+class JackOutput : public MidiOutputPort {
+  public:
+    JackOutput(std::shared_ptr<Core> core, OutputSlot& slot, std::string name, jack_uuid_t other)
+        : core_(std::move(core)), slot_(slot), name_(std::move(name)), other_(other) {}
+    ~JackOutput() override { close(); }
+
+    std::string name() const override { return name_; }
+    bool lost() const override { return other_port_lost(*core_, name_, other_); }
+
+    void send(const MidiMessage& message) override {
+        std::uint8_t short_bytes[3];
+        std::size_t size = message.encode_short(short_bytes);
+        const std::uint8_t* bytes = short_bytes;
+        if (size == 0) {
+            bytes = message.sysex.data();
+            size = message.sysex.size();
+        }
+        Core& core = *core_;
+        if (jack_detail::current_cycle_core() == &core) {
+            // Inside the cycle: no allocation and no exception, a drop is counted.
+            if (closed_.load() || size == 0) {
+                core.output_dropped.fetch_add(1, std::memory_order_relaxed);
+            } else {
+                core.send_in_cycle(slot_, bytes, size);
+            }
+            return;
+        }
+        if (closed_.load()) {
+            throw MidiError("JACK output " + name_ + " is closed");
+        }
+        if (core.dead.load()) {
+            throw MidiError(kServerStopped);
+        }
+        if (size == 0) {
+            throw MidiError("empty SysEx message");
+        }
+        std::lock_guard lock(slot_.producer);
+        if (!slot_.pending.push(bytes, size)) {
+            throw MidiError("JACK output queue full: " + std::to_string(size) +
+                            "-byte message to " + name_ + " not sent");
+        }
+    }
+
+    // Lets the cycles write out what was queued, then goes.
+    void close() override {
+        if (closed_.exchange(true)) {
+            return;
+        }
+        core_->wait_while_cycles_run([&] { return !slot_.pending.empty(); });
+        if (retire_slot(core_, slot_)) {
+            slot_.pending.reset();  // no cycle uses the slot any more
+        }
+    }
+
+  private:
+    std::shared_ptr<Core> core_;
+    OutputSlot& slot_;
+    std::string name_;
+    jack_uuid_t other_;
+    std::atomic<bool> closed_{false};
+};
+
+}  // namespace
+
+std::unique_ptr<MidiInputPort> make_input(std::shared_ptr<Core> core, InputSlot& slot,
+                                          std::string name, jack_uuid_t other) {
+    return std::make_unique<JackInput>(std::move(core), slot, std::move(name), other);
+}
+
+std::unique_ptr<MidiOutputPort> make_output(std::shared_ptr<Core> core, OutputSlot& slot,
+                                            std::string name, jack_uuid_t other) {
+    return std::make_unique<JackOutput>(std::move(core), slot, std::move(name), other);
+}
+
+}  // namespace ondrel::jack_detail
