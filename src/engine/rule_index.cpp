@@ -220,6 +220,7 @@ CompiledRules compile_rules(const Json& rules) {
             out.warnings.push_back("Warning: Rule " + std::to_string(position) +
                                    " has a channel or number out of range (channels 0-15, "
                                    "numbers 0-127); that value is ignored.");
+            out.invalid_rules.push_back(rule.dump());
         }
     }
     build_index(out.by_input, by_input);

@@ -318,7 +318,7 @@ ConfigDocument& migrate_config(ConfigDocument& config) {
     return config;
 }
 
-std::optional<ConfigDocument> load_preset(const std::string& path) {
+std::optional<ConfigDocument> load_preset(const std::string& path, std::string* error_out) {
     std::string bytes;
     std::string error;
     if (read_whole_file(path, bytes, error)) {
@@ -326,6 +326,9 @@ std::optional<ConfigDocument> load_preset(const std::string& path) {
             return config;
     }
     print_line("Error loading preset " + path + ": " + error);
+    if (error_out != nullptr) {
+        *error_out = error;
+    }
     return std::nullopt;
 }
 

@@ -6,11 +6,52 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QShortcut>
+#include <QStyleOptionButton>
+#include <QStylePainter>
 #include <QVBoxLayout>
 
 #include <algorithm>
 
 namespace ondrel {
+
+namespace {
+
+// A port's check button: a name too long for the popup is cut with an
+// ellipsis and shown whole in the tooltip.
+class PortCheckBox : public QCheckBox {
+  public:
+    PortCheckBox(const QString& name, QWidget* parent) : QCheckBox(name, parent) {}
+
+    QSize minimumSizeHint() const override {
+        QSize hint = QCheckBox::minimumSizeHint();
+        hint.setWidth(std::min(hint.width(), 60));
+        return hint;
+    }
+
+  protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QCheckBox::resizeEvent(event);
+        setToolTip(shown_text() == text() ? QString() : text());
+    }
+    void paintEvent(QPaintEvent*) override {
+        QStylePainter painter(this);
+        QStyleOptionButton option;
+        initStyleOption(&option);
+        option.text = shown_text();
+        painter.drawControl(QStyle::CE_CheckBox, option);
+    }
+
+  private:
+    QString shown_text() const {
+        QStyleOptionButton option;
+        initStyleOption(&option);
+        const QRect room = style()->subElementRect(QStyle::SE_CheckBoxContents, &option, this);
+        return fontMetrics().elidedText(text(), Qt::ElideRight, room.width() - 2);
+    }
+};
+
+}  // namespace
 
 MultiSelectPopup::MultiSelectPopup(QWidget* parent, const std::vector<std::string>& available_ports,
                                    const std::vector<std::string>& selected_ports,
@@ -44,11 +85,11 @@ MultiSelectPopup::MultiSelectPopup(QWidget* parent, const std::vector<std::strin
     list_layout->setContentsMargins(0, 0, 0, 0);
     list_layout->setSpacing(0);
     for (const std::string& port : available_ports) {
-        auto* check = new QCheckBox(QString::fromStdString(port), list);
+        auto* check = new PortCheckBox(QString::fromStdString(port), list);
         style::set_role(check, style::Role::PortCheck);
         check->setChecked(std::find(selected_ports.begin(), selected_ports.end(), port) !=
                           selected_ports.end());
-        list_layout->addWidget(check, 0, Qt::AlignLeft);
+        list_layout->addWidget(check);
         vars_.emplace_back(port, check);
     }
     list_layout->addStretch(1);
@@ -66,6 +107,15 @@ MultiSelectPopup::MultiSelectPopup(QWidget* parent, const std::vector<std::strin
     connect(done_btn_, &QPushButton::clicked, this, &MultiSelectPopup::_on_accept);
     layout->addWidget(done_btn_, 0, Qt::AlignHCenter);
     layout->addSpacing(20);
+    done_btn_->setDefault(true);
+
+    // Enter is DONE, Escape closes as the window's close button does.
+    for (const int key : {Qt::Key_Return, Qt::Key_Enter}) {
+        connect(new QShortcut(QKeySequence(key), this), &QShortcut::activated, this,
+                &MultiSelectPopup::_on_accept);
+    }
+    connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, this,
+            &QWidget::close);
 
     // Centred over the main window, where the button that opened it is.
     if (parent) {

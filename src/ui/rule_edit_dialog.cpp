@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QShortcut>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -125,6 +126,15 @@ RuleEditDialog::RuleEditDialog(QWidget* parent, const RuleEdit& initial, SaveCal
     layout->addStretch(1);
 
     connect(save_btn, &QPushButton::clicked, this, &RuleEditDialog::_save);
+    save_btn->setDefault(true);
+    // Enter is SAVE CHANGES (text that is no number keeps the dialog open as
+    // the button does); Escape discards, as the window's close button does.
+    for (const int key : {Qt::Key_Return, Qt::Key_Enter}) {
+        connect(new QShortcut(QKeySequence(key), this), &QShortcut::activated, this,
+                &RuleEditDialog::_save);
+    }
+    connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, this,
+            &QWidget::close);
 }
 
 void RuleEditDialog::_save() {
