@@ -200,6 +200,21 @@ void ActivityLog::paintEvent(QPaintEvent*) {
                          QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size())));
         y += line_height;
     }
+    // The keyboard focus: an accent outline, as on the other controls.
+    if (hasFocus()) {
+        painter.setPen(text_color);
+        painter.drawRect(viewport()->rect().adjusted(0, 0, -1, -1));
+    }
+}
+
+void ActivityLog::focusInEvent(QFocusEvent* event) {
+    QAbstractScrollArea::focusInEvent(event);
+    viewport()->update();
+}
+
+void ActivityLog::focusOutEvent(QFocusEvent* event) {
+    QAbstractScrollArea::focusOutEvent(event);
+    viewport()->update();
 }
 
 void ActivityLog::resizeEvent(QResizeEvent* event) {
@@ -255,22 +270,23 @@ void ActivityLog::keyPressEvent(QKeyEvent* event) {
     QAbstractScrollArea::keyPressEvent(event);
 }
 
-void ActivityLog::contextMenuEvent(QContextMenuEvent* event) {
-    QMenu menu(this);
-    QAction* copy = menu.addAction(tr("Copy"));
+QMenu* ActivityLog::make_context_menu(QWidget* parent) {
+    auto* menu = new QMenu(parent);
+    QAction* copy = menu->addAction(tr("Copy"));
     copy->setEnabled(anchor_ >= 0);
-    QAction* all = menu.addAction(tr("Select All"));
-    menu.addSeparator();
-    QAction* clear_all = menu.addAction(tr("Clear"));
+    connect(copy, &QAction::triggered, this, [this] { copy_selection(); });
+    connect(menu->addAction(tr("Select All")), &QAction::triggered, this, [this] { select_all(); });
+    menu->addSeparator();
+    QAction* clear_all = menu->addAction(tr("Clear"));
     clear_all->setEnabled(row_count() > 0);
-    QAction* chosen = menu.exec(event->globalPos());
-    if (chosen == copy) {
-        copy_selection();
-    } else if (chosen == all) {
-        select_all();
-    } else if (chosen == clear_all) {
-        clear();
-    }
+    connect(clear_all, &QAction::triggered, this, [this] { clear(); });
+    return menu;
+}
+
+void ActivityLog::contextMenuEvent(QContextMenuEvent* event) {
+    QMenu* menu = make_context_menu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(event->globalPos());
 }
 
 void ActivityLog::select_all() {

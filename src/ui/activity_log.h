@@ -9,6 +9,8 @@
 
 #include <QAbstractScrollArea>
 
+class QMenu;
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -78,6 +80,8 @@ class ActivityLog : public QAbstractScrollArea {
     void copy_selection() const;
     void clear();
     void select_all();
+    // Copy, Select All, Clear; owned by `parent`. The right button pops it up.
+    QMenu* make_context_menu(QWidget* parent);
 
     // Height that shows exactly `lines` text lines in the current font.
     int height_for_lines(int lines) const;
@@ -94,6 +98,8 @@ class ActivityLog : public QAbstractScrollArea {
     void mouseMoveEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
   private:
     static constexpr int MARGIN = 4;

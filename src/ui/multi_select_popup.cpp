@@ -21,7 +21,10 @@ namespace {
 // ellipsis and shown whole in the tooltip.
 class PortCheckBox : public QCheckBox {
   public:
-    PortCheckBox(const QString& name, QWidget* parent) : QCheckBox(name, parent) {}
+    PortCheckBox(const QString& name, QWidget* parent) : QCheckBox(name, parent) {
+        // Narrower than its name when the popup is: the name is cut instead.
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    }
 
     QSize minimumSizeHint() const override {
         QSize hint = QCheckBox::minimumSizeHint();

@@ -212,7 +212,6 @@ QFrame[role="optionbar"], QFrame[role="optionbar"] QLabel { background-color: @C
 QPushButton:focus, QComboBox:focus, QAbstractSpinBox:focus { border: 1px solid @ACCENT; }
 QPushButton[role="action"]:focus { border: 2px solid @HIGH; }
 QTreeView[role="rules"]:focus { border: 1px solid @ACCENT; }
-QAbstractScrollArea[role="log"]:focus { border: 1px solid @ACCENT; }
 QCheckBox:focus { color: @HIGH; }
 QCheckBox::indicator:focus { border: 1px solid @ACCENT; }
 

@@ -132,6 +132,7 @@ TEST_F(EngineMemoryTest, ReleaseHeldNotesGoesOnPastAPortThatFails) {
     engine->set_rules(Json::array({clone(endpoint("note", 0, 60), Json::array({target(1, 61)}))}));
     engine->process(note_on(0, 60, 100));
     backend->clear_sent();
+    log.clear();
     backend->fail_send("out 1", "cable pulled");
     EXPECT_EQ(engine->release_held_notes(), 1u);
     EXPECT_EQ(backend->sent("out 2"), (std::vector<MidiMessage>{note_off(1, 61, 0)}));

@@ -275,29 +275,34 @@ TEST_F(LogTest, TheWindowLogHasTheBudgetAndCopyAndClearInItsMenu) {
     root->show();
     w.app.log_event("one");
     w.app.log_event("two");
-    // The context menu is modal; read its entries and pick Clear.
-    QStringList entries;
-    QTimer::singleShot(0, [&] {
-        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-        ASSERT_NE(menu, nullptr);
-        for (QAction* action : menu->actions()) {
-            if (!action->isSeparator()) {
-                entries << action->text();
-            }
-        }
-        for (QAction* action : menu->actions()) {
-            if (action->text() == "Clear") {
-                menu->setActiveAction(action);
-                QTest::keyClick(menu, Qt::Key_Return);
-                return;
-            }
-        }
-        menu->close();
-    });
+    // The right button pops up the menu.
     QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(10, 10),
                             w.log_text->viewport()->mapToGlobal(QPoint(10, 10)));
-    QCoreApplication::sendEvent(w.log_text, &event);
+    QCoreApplication::sendEvent(w.log_text->viewport(), &event);
+    QMenu* shown = nullptr;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* menu = qobject_cast<QMenu*>(widget); menu && menu->isVisible()) {
+            shown = menu;
+        }
+    }
+    ASSERT_NE(shown, nullptr);
+    shown->close();
+
+    QMenu* menu = w.log_text->make_context_menu(root.get());
+    QStringList entries;
+    QAction* clear = nullptr;
+    for (QAction* action : menu->actions()) {
+        if (!action->isSeparator()) {
+            entries << action->text();
+        }
+        if (action->text() == "Clear") {
+            clear = action;
+        }
+    }
     EXPECT_EQ(entries, (QStringList{"Copy", "Select All", "Clear"}));
+    ASSERT_NE(clear, nullptr);
+    EXPECT_FALSE(menu->actions().front()->isEnabled()) << "Copy without a selection";
+    clear->trigger();
     EXPECT_EQ(w.log_text->line_count(), 0u);
 }
 
