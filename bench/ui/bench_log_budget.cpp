@@ -4,6 +4,7 @@
 //
 //   bench_log_budget [lines=2000000]
 #include "midi/memory_ports.h"
+#include "bench_window.h"
 #include "ui/activity_log.h"
 #include "ui/midi_translator_app.h"
 #include "ui/window_probe.h"
@@ -15,35 +16,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
-namespace {
-
-long status_kib(const char* field) {
-    std::ifstream status("/proc/self/status");
-    std::string key;
-    while (status >> key) {
-        if (key == field) {
-            long kib = 0;
-            status >> kib;
-            return kib;
-        }
-        status.ignore(1 << 12, '\n');
-    }
-    return 0;
-}
-
-}  // namespace
+using ondrel::bench::status_kib;
 
 int main(int argc, char** argv) {
     const long lines = argc > 1 ? std::atol(argv[1]) : 2000000;
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
-    const auto folder = std::filesystem::temp_directory_path() / "ondrel-bench-log-budget";
-    std::filesystem::create_directories(folder);
-    std::filesystem::current_path(folder);
+    ondrel::bench::enter_bench_folder("ondrel-bench-log-budget");
 
     QApplication application(argc, argv);
     QMainWindow root;

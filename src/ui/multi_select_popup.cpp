@@ -1,12 +1,12 @@
 #include "ui/multi_select_popup.h"
 
+#include "ui/dialog_keys.h"
 #include "ui/style.h"
 
 #include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QShortcut>
 #include <QStyleOptionButton>
 #include <QStylePainter>
 #include <QVBoxLayout>
@@ -113,12 +113,7 @@ MultiSelectPopup::MultiSelectPopup(QWidget* parent, const std::vector<std::strin
     done_btn_->setDefault(true);
 
     // Enter is DONE, Escape closes as the window's close button does.
-    for (const int key : {Qt::Key_Return, Qt::Key_Enter}) {
-        connect(new QShortcut(QKeySequence(key), this), &QShortcut::activated, this,
-                &MultiSelectPopup::_on_accept);
-    }
-    connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, this,
-            &QWidget::close);
+    bind_dialog_keys(this, [this] { _on_accept(); });
 
     // Centred over the main window, where the button that opened it is.
     if (parent) {

@@ -1,13 +1,13 @@
 #include "ui/rule_edit_dialog.h"
 
 #include "rules/learning.h"
+#include "ui/dialog_keys.h"
 #include "ui/style.h"
 
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QShortcut>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -129,12 +129,7 @@ RuleEditDialog::RuleEditDialog(QWidget* parent, const RuleEdit& initial, SaveCal
     save_btn->setDefault(true);
     // Enter is SAVE CHANGES (text that is no number keeps the dialog open as
     // the button does); Escape discards, as the window's close button does.
-    for (const int key : {Qt::Key_Return, Qt::Key_Enter}) {
-        connect(new QShortcut(QKeySequence(key), this), &QShortcut::activated, this,
-                &RuleEditDialog::_save);
-    }
-    connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, this,
-            &QWidget::close);
+    bind_dialog_keys(this, [this] { _save(); });
 }
 
 void RuleEditDialog::_save() {

@@ -13,15 +13,11 @@
 namespace ondrel::test {
 namespace {
 
-class EngineMemoryTest : public ::testing::Test {
+class EngineMemoryTest : public StartedEngineTest {
   protected:
     void SetUp() override {
-        backend = std::make_shared<TestBackend>(std::vector<std::string>{"in"},
-                                                std::vector<std::string>{"out 1", "out 2"});
-        engine = std::make_unique<MidiProcessor>(log.sink(), backend);
-        ASSERT_TRUE(engine->start({"in"}, {"out 1", "out 2"}));
+        StartedEngineTest::SetUp();
         engine->set_flags(true, false);  // Mix Mode
-        log.clear();
     }
 
     std::vector<std::string> warnings_for(const Json& rules) {
@@ -29,10 +25,6 @@ class EngineMemoryTest : public ::testing::Test {
         engine->set_rules(rules);
         return log.lines();
     }
-
-    std::shared_ptr<TestBackend> backend;
-    LogRecorder log;
-    std::unique_ptr<MidiProcessor> engine;
 };
 
 // A clone rule with an input channel out of range, told apart by its target.
