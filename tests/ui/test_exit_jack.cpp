@@ -78,7 +78,15 @@ TEST(ExitJackTest, ClosingWhileTranslatingReleasesTheNotesRulesHold) {
             heard_after.push_back(message);
         }
     }
-    EXPECT_EQ(heard_after, (std::vector<MidiMessage>{MidiMessage::note_off(1, 61, 0)}));
+    // The Note Off and nothing else; JACK's dummy driver on a loaded machine
+    // repeats an event now and then at an xrun, and only then may it come twice.
+    ASSERT_FALSE(heard_after.empty());
+    for (const MidiMessage& message : heard_after) {
+        EXPECT_EQ(message, MidiMessage::note_off(1, 61, 0)) << message.text();
+    }
+    if (xruns.count() == 0) {
+        EXPECT_EQ(heard_after.size(), 1u);
+    }
 }
 
 }  // namespace
