@@ -7,12 +7,16 @@ packages=(
     cmake ninja-build g++ pkg-config
     qt6-base-dev librtmidi-dev nlohmann-json3-dev
     libgtest-dev libgmock-dev libbenchmark-dev
-    jackd2 libjack-jackd2-dev fonts-dejavu-core
+    jackd2 libjack-jackd2-dev fonts-dejavu-core fonts-liberation2
     pipewire pipewire-jack
 )
-if [ "${1:-}" = "--fuzz" ]; then
-    packages+=(clang libclang-rt-14-dev)
-fi
+# --fuzz: clang for the fuzzers; --package: what CPack's Debian package needs;
+# --screenshots: an X server without a screen.
+case "${1:-}" in
+    --fuzz) packages+=(clang libclang-rt-14-dev) ;;
+    --package) packages+=(dpkg-dev file) ;;
+    --screenshots) packages+=(xvfb xauth) ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

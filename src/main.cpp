@@ -1,9 +1,10 @@
 // The entry point: the root window, the one MidiTranslatorApp on it, the
 // event loop. File, "Exit" and the window's close button end the loop; the
-// engine is then destroyed without stop(), so no reset messages go out.
-// SIGTERM, SIGINT and SIGHUP end the loop the same way. --version and
-// --help print and exit before any window exists; every other argument is
-// left to Qt, as before.
+// engine is then destroyed without stop(), so no reset messages go out, only
+// the Note Offs of the notes its rules still hold. SIGTERM, SIGINT and
+// SIGHUP end the loop the same way. --version and --help print and exit
+// before any window exists; every other argument is left to Qt, as before.
+#include "ondrel/version.h"
 #include "ui/midi_translator_app.h"
 #include "ui/quit_signals.h"
 

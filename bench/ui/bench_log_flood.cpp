@@ -5,6 +5,7 @@
 //
 //   bench_log_flood [lines_per_second=10000] [seconds=10] [threads=4]
 #include "midi/memory_ports.h"
+#include "bench_window.h"
 #include "ui/activity_log.h"
 #include "ui/midi_translator_app.h"
 #include "ui/window_probe.h"
@@ -20,7 +21,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,17 +31,7 @@ namespace {
 using ondrel::MemoryBackend;
 
 long resident_kib() {
-    std::ifstream status("/proc/self/status");
-    std::string key;
-    while (status >> key) {
-        if (key == "VmRSS:") {
-            long kib = 0;
-            status >> kib;
-            return kib;
-        }
-        status.ignore(1 << 12, '\n');
-    }
-    return 0;
+    return ondrel::bench::status_kib("VmRSS:");
 }
 
 }  // namespace
@@ -50,12 +40,7 @@ int main(int argc, char** argv) {
     const int rate = argc > 1 ? std::atoi(argv[1]) : 10000;
     const int seconds = argc > 2 ? std::atoi(argv[2]) : 10;
     const int threads = argc > 3 ? std::atoi(argv[3]) : 4;
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
-    const auto folder = std::filesystem::temp_directory_path() / "ondrel-bench-log-flood";
-    std::filesystem::create_directories(folder);
-    std::filesystem::current_path(folder);
+    ondrel::bench::enter_bench_folder("ondrel-bench-log-flood");
 
     QApplication application(argc, argv);
     QMainWindow root;

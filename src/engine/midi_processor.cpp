@@ -5,6 +5,8 @@
 #include "engine/cycle.h"
 #include "engine/rule_index.h"
 
+#include <algorithm>
+
 namespace ondrel {
 
 namespace {
@@ -136,10 +138,21 @@ void MidiProcessor::set_rules(const Json& rules) {
     // translation never waits for it.
     std::shared_ptr<const engine::CompiledRules> compiled =
         std::make_shared<const engine::CompiledRules>(engine::compile_rules(rules));
+    std::vector<std::string> warned = compiled->invalid_rules;
+    std::sort(warned.begin(), warned.end());
     _locked([&] {
-        for (const std::string& warning : compiled->warnings) {
-            _queue_log(warning);
+        // Each rule warned about before answers for one equal rule now, so a
+        // copy of it is new and warned about, and the rules before it are not.
+        std::vector<std::string> known = std::move(warned_rules_);
+        for (std::size_t i = 0; i < compiled->warnings.size(); ++i) {
+            const auto it = std::lower_bound(known.begin(), known.end(), compiled->invalid_rules[i]);
+            if (it != known.end() && *it == compiled->invalid_rules[i]) {
+                known.erase(it);
+            } else {
+                _queue_log(compiled->warnings[i]);
+            }
         }
+        warned_rules_ = std::move(warned);
         // Records made with the old rules point into them until handed out.
         rules_.swap(compiled);
         // Rule positions now name other rules: no pickup rule owns a place.

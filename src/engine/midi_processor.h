@@ -58,9 +58,16 @@ class MidiProcessor {
     void stop();
     void panic();
     bool is_running() const { return running.load(); }
+    // Sends a Note Off to every output for each note that a rule's rewritten
+    // or cloned Note On left sounding there, and forgets them; nothing else
+    // goes out and nothing is logged. For the end of the program, which
+    // sends no reset messages. Returns the number of notes released.
+    std::size_t release_held_notes();
 
     // Takes the document's rule list (a JSON array; anything else counts as
-    // empty), compiles it and swaps it in between two messages.
+    // empty), compiles it and swaps it in between two messages. A rule with
+    // a channel or number out of range is warned about when it enters the
+    // engine or changes, not again each time the same list comes back.
     void set_rules(const Json& rules);
     void set_learn_mode(bool active, LearnCallback callback = {});
     // Both flags in one hold of the engine lock.
@@ -255,6 +262,8 @@ class MidiProcessor {
     bool passthrough_ = false;
     bool full_passthrough_ = false;
     std::shared_ptr<const engine::CompiledRules> rules_;
+    // The JSON texts of the held rules that were warned about, sorted.
+    std::vector<std::string> warned_rules_;
     // Modifier-state table: 0 never seen, 1 released, 2 held, by state key.
     std::vector<std::uint8_t> modifiers_;
     // Fader values by output channel * 128 + number; -1 never moved (64).

@@ -303,6 +303,30 @@ void MidiProcessor::_release_remembered_notes(const MidiMessage& release, Messag
     }
 }
 
+std::size_t MidiProcessor::release_held_notes() {
+    return _locked([&] {
+        std::bitset<16 * 128> places;
+        for (auto& remembered : note_places_) {
+            places |= remembered;
+            remembered.reset();
+        }
+        for (std::size_t place = places._Find_first(); place < places.size();
+             place = places._Find_next(place)) {
+            const MidiMessage off =
+                MidiMessage::note_off(static_cast<int>(place / 128), static_cast<int>(place % 128), 0);
+            // Best effort: the program is ending, and a port that refuses one
+            // Note Off still gets the others.
+            for (const auto& port : out_ports_) {
+                try {
+                    port->send(off);
+                } catch (const std::exception&) {
+                }
+            }
+        }
+        return places.count();
+    });
+}
+
 int MidiProcessor::_fader_step_locked(int channel, int number, const MidiMessage& message,
                                       engine::Encoder encoder, int step) {
     const int incoming = message.kind == MidiKind::ControlChange ? message.value : 0;

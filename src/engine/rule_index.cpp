@@ -309,9 +309,11 @@ CompiledRules compile_rules(const Json& rules) {
         }
         if (invalid) {
             out.warnings.push_back(range_warning(position));
+            out.invalid_rules.push_back(rule.dump());
         }
         if (!problems.empty()) {
             out.warnings.push_back(options_warning(position, problems));
+            out.invalid_rules.push_back(rule.dump());
         }
     }
     build_index(out.by_input, by_input);

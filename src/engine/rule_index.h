@@ -123,8 +123,10 @@ struct CompiledRules {
     // afresh.
     mutable std::vector<std::int16_t> pickup_previous;
 
-    // One line per rule that names an invalid channel or number.
+    // One line per rule that names an invalid channel or number, and beside
+    // each the rule's JSON text, by which the engine knows it again.
     std::vector<std::string> warnings;
+    std::vector<std::string> invalid_rules;
 };
 
 // Anything but an array counts as an empty list; nothing in the document can

@@ -34,8 +34,8 @@ void Session::write_mode() {
     set_member("translation_mode", Json(mode_text_));
 }
 
-bool Session::open_preset(const std::string& path) {
-    std::optional<ConfigDocument> loaded = load_preset(path);
+bool Session::open_preset(const std::string& path, std::string* error) {
+    std::optional<ConfigDocument> loaded = load_preset(path, error);
     if (!loaded || !loaded->is_object() || loaded->empty()) {
         return false;
     }

@@ -52,8 +52,10 @@ class Session {
 
     // Takes the preset at `path` as the document and the current preset, and
     // its port selections; the engine mode stays. False, with nothing
-    // changed, when the file gives no document or an empty one.
-    bool open_preset(const std::string& path);
+    // changed, when the file gives no document or an empty one; for a file
+    // that could not be read or parsed, *error (when given) says why, and
+    // stays empty for an empty document.
+    bool open_preset(const std::string& path, std::string* error = nullptr);
 
     // Saves what `targets` names; the failures in the order of the saves.
     std::vector<FailedSave> save(SaveTargets targets) const;

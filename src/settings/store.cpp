@@ -315,11 +315,14 @@ ConfigDocument& migrate_config(ConfigDocument& config) {
     return config;
 }
 
-std::optional<ConfigDocument> load_preset(const std::string& path) {
+std::optional<ConfigDocument> load_preset(const std::string& path, std::string* error_out) {
     std::string error;
     if (auto config = read_document(path, &error))
         return config;
     print_line("Error loading preset " + path + ": " + error);
+    if (error_out != nullptr) {
+        *error_out = error;
+    }
     return std::nullopt;
 }
 

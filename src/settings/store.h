@@ -35,7 +35,9 @@ ConfigDocument load_config();
 SaveResult save_config(const ConfigDocument& config);
 // Upgrades a document written by an older version, in place.
 ConfigDocument& migrate_config(ConfigDocument& config);
-std::optional<ConfigDocument> load_preset(const std::string& path);
+// A preset that cannot be read or parsed gives nothing; its reason goes to
+// standard output and, when `error` is given, into *error.
+std::optional<ConfigDocument> load_preset(const std::string& path, std::string* error = nullptr);
 // The reader under load_config and load_preset: the whole file, parsed, as it
 // stands (no migration, no defaults). Prints nothing; nullopt with the file
 // layer's or the JSON reader's description in *error.

@@ -56,40 +56,10 @@ bool LogFeed::closed() const {
     return closed_;
 }
 
-// ---- LineStore -------------------------------------------------------------
-
-void LineStore::append(std::string_view line) {
-    if (blocks_.empty() || blocks_.back().capacity - blocks_.back().used < line.size()) {
-        Block block;
-        block.capacity = std::max(BLOCK_SIZE, line.size());
-        block.data = std::make_unique<char[]>(block.capacity);
-        blocks_.push_back(std::move(block));
-    }
-    Block& block = blocks_.back();
-    std::memcpy(block.data.get() + block.used, line.data(), line.size());
-    index_.push_back(Ref{static_cast<std::uint32_t>(blocks_.size() - 1),
-                         static_cast<std::uint32_t>(block.used),
-                         static_cast<std::uint32_t>(line.size())});
-    block.used += line.size();
-    max_length_ = std::max(max_length_, line.size());
-}
-
-std::string_view LineStore::at(std::size_t i) const {
-    const Ref& ref = index_.at(i);
-    return {blocks_[ref.block].data.get() + ref.offset, ref.length};
-}
-
-std::size_t LineStore::bytes() const {
-    std::size_t total = blocks_.capacity() * sizeof(Block) + index_.size() * sizeof(Ref);
-    for (const Block& block : blocks_) {
-        total += block.capacity;
-    }
-    return total;
-}
-
 // ---- ActivityLog -------------------------------------------------------------
 
-ActivityLog::ActivityLog(QWidget* parent) : QAbstractScrollArea(parent) {
+ActivityLog::ActivityLog(QWidget* parent, std::size_t budget_bytes, std::size_t block_bytes)
+    : QAbstractScrollArea(parent), store_(budget_bytes, block_bytes) {
     style::set_role(this, style::Role::Log);
     setFrameShape(QFrame::NoFrame);
     setFocusPolicy(Qt::ClickFocus);
@@ -116,13 +86,47 @@ void ActivityLog::append_line(std::string_view line) {
     viewport()->update();
 }
 
+std::string ActivityLog::notice() const {
+    if (store_.dropped() == 0) {
+        return {};
+    }
+    return "--- " + std::to_string(store_.dropped()) + " earlier lines dropped ---";
+}
+
 std::string ActivityLog::text() const {
     std::string all;
-    for (std::size_t i = 0; i < store_.size(); ++i) {
-        all += store_.at(i);
+    for (long long row = 0; row < row_count(); ++row) {
+        all += row_text(row);
         all += '\n';
     }
     return all;
+}
+
+long long ActivityLog::row_count() const {
+    return static_cast<long long>(store_.size()) + notice_rows();
+}
+
+std::string ActivityLog::row_text(long long row) const {
+    if (row < notice_rows()) {
+        return notice();
+    }
+    return std::string(store_.at(static_cast<std::size_t>(row - notice_rows())));
+}
+
+long long ActivityLog::line_number_of(long long row) const {
+    return static_cast<long long>(store_.dropped()) - notice_rows() + row;
+}
+
+long long ActivityLog::row_of(long long line_number) const {
+    const long long row = line_number - static_cast<long long>(store_.dropped()) + notice_rows();
+    return std::max(0LL, row);
+}
+
+void ActivityLog::clear() {
+    store_.clear();
+    anchor_ = cursor_ = -1;
+    update_scroll_ranges(true);
+    viewport()->update();
 }
 
 int ActivityLog::height_for_lines(int lines) const {
@@ -140,7 +144,7 @@ std::size_t ActivityLog::first_visible_line() const {
 void ActivityLog::update_scroll_ranges(bool follow_end) {
     const int line_height = std::max(1, fontMetrics().lineSpacing());
     const int rows = std::max(1, (viewport()->height() - 2 * MARGIN) / line_height);
-    const long long count = static_cast<long long>(store_.size());
+    const long long count = row_count();
     QScrollBar* vbar = verticalScrollBar();
     // The scroll value counts lines, not pixels, so a run of many millions of
     // lines still fits the scroll bar's int range.
@@ -164,25 +168,39 @@ void ActivityLog::paintEvent(QPaintEvent*) {
     painter.setFont(font());
     const QFontMetrics metrics = fontMetrics();
     const int line_height = std::max(1, metrics.lineSpacing());
-    const std::size_t first = first_visible_line();
+    const long long first = static_cast<long long>(first_visible_line());
     const int x = MARGIN - horizontalScrollBar()->value();
-    const long long sel_lo = std::min(anchor_, cursor_);
-    const long long sel_hi = std::max(anchor_, cursor_);
+    const long long sel_lo = anchor_ >= 0 ? row_of(std::min(anchor_, cursor_)) : -1;
+    const long long sel_hi = anchor_ >= 0 ? row_of(std::max(anchor_, cursor_)) : -2;
     const QColor text_color(style::ACCENT);
     const QColor selected_text(style::LOG_BG);
     int y = MARGIN;
-    for (std::size_t i = first; i < store_.size() && y < viewport()->height(); ++i) {
-        const bool selected = anchor_ >= 0 && static_cast<long long>(i) >= sel_lo &&
-                              static_cast<long long>(i) <= sel_hi;
+    for (long long row = first; row < row_count() && y < viewport()->height(); ++row) {
+        const bool selected = row >= sel_lo && row <= sel_hi;
         if (selected) {
             painter.fillRect(QRect(0, y, viewport()->width(), line_height), text_color);
         }
         painter.setPen(selected ? selected_text : text_color);
-        const std::string_view line = store_.at(i);
+        const std::string line = row_text(row);
         painter.drawText(x, y + metrics.ascent(),
                          QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size())));
         y += line_height;
     }
+    // The keyboard focus: an accent outline, as on the other controls.
+    if (hasFocus()) {
+        painter.setPen(text_color);
+        painter.drawRect(viewport()->rect().adjusted(0, 0, -1, -1));
+    }
+}
+
+void ActivityLog::focusInEvent(QFocusEvent* event) {
+    QAbstractScrollArea::focusInEvent(event);
+    viewport()->update();
+}
+
+void ActivityLog::focusOutEvent(QFocusEvent* event) {
+    QAbstractScrollArea::focusOutEvent(event);
+    viewport()->update();
 }
 
 void ActivityLog::resizeEvent(QResizeEvent* event) {
@@ -199,17 +217,17 @@ void ActivityLog::changeEvent(QEvent* event) {
     }
 }
 
-long long ActivityLog::line_at(int y) const {
+long long ActivityLog::row_at(int y) const {
     const int line_height = std::max(1, fontMetrics().lineSpacing());
-    const long long row = y < MARGIN ? 0 : (y - MARGIN) / line_height;
-    const long long line = static_cast<long long>(first_visible_line()) + row;
-    const long long count = static_cast<long long>(store_.size());
-    return count == 0 ? -1 : std::min(line, count - 1);
+    const long long offset = y < MARGIN ? 0 : (y - MARGIN) / line_height;
+    const long long row = static_cast<long long>(first_visible_line()) + offset;
+    return row_count() == 0 ? -1 : std::min(row, row_count() - 1);
 }
 
 void ActivityLog::mousePressEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton) {
-        anchor_ = cursor_ = line_at(static_cast<int>(event->position().y()));
+        const long long row = row_at(static_cast<int>(event->position().y()));
+        anchor_ = cursor_ = row < 0 ? -1 : line_number_of(row);
         viewport()->update();
     }
     QAbstractScrollArea::mousePressEvent(event);
@@ -217,7 +235,10 @@ void ActivityLog::mousePressEvent(QMouseEvent* event) {
 
 void ActivityLog::mouseMoveEvent(QMouseEvent* event) {
     if ((event->buttons() & Qt::LeftButton) && anchor_ >= 0) {
-        cursor_ = line_at(static_cast<int>(event->position().y()));
+        const long long row = row_at(static_cast<int>(event->position().y()));
+        if (row >= 0) {
+            cursor_ = line_number_of(row);
+        }
         viewport()->update();
     }
     QAbstractScrollArea::mouseMoveEvent(event);
@@ -235,25 +256,31 @@ void ActivityLog::keyPressEvent(QKeyEvent* event) {
     QAbstractScrollArea::keyPressEvent(event);
 }
 
-void ActivityLog::contextMenuEvent(QContextMenuEvent* event) {
-    QMenu menu(this);
-    QAction* copy = menu.addAction(tr("Copy"));
+QMenu* ActivityLog::make_context_menu(QWidget* parent) {
+    auto* menu = new QMenu(parent);
+    QAction* copy = menu->addAction(tr("Copy"));
     copy->setEnabled(anchor_ >= 0);
-    QAction* all = menu.addAction(tr("Select All"));
-    QAction* chosen = menu.exec(event->globalPos());
-    if (chosen == copy) {
-        copy_selection();
-    } else if (chosen == all) {
-        select_all();
-    }
+    connect(copy, &QAction::triggered, this, [this] { copy_selection(); });
+    connect(menu->addAction(tr("Select All")), &QAction::triggered, this, [this] { select_all(); });
+    menu->addSeparator();
+    QAction* clear_all = menu->addAction(tr("Clear"));
+    clear_all->setEnabled(row_count() > 0);
+    connect(clear_all, &QAction::triggered, this, [this] { clear(); });
+    return menu;
+}
+
+void ActivityLog::contextMenuEvent(QContextMenuEvent* event) {
+    QMenu* menu = make_context_menu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(event->globalPos());
 }
 
 void ActivityLog::select_all() {
-    if (store_.size() == 0) {
+    if (row_count() == 0) {
         return;
     }
-    anchor_ = 0;
-    cursor_ = static_cast<long long>(store_.size()) - 1;
+    anchor_ = line_number_of(0);
+    cursor_ = line_number_of(row_count() - 1);
     viewport()->update();
 }
 
@@ -262,8 +289,9 @@ void ActivityLog::copy_selection() const {
         return;
     }
     std::string copied;
-    for (long long i = std::min(anchor_, cursor_); i <= std::max(anchor_, cursor_); ++i) {
-        copied += store_.at(static_cast<std::size_t>(i));
+    const long long last = std::min(row_of(std::max(anchor_, cursor_)), row_count() - 1);
+    for (long long row = row_of(std::min(anchor_, cursor_)); row <= last; ++row) {
+        copied += row_text(row);
         copied += '\n';
     }
     QApplication::clipboard()->setText(QString::fromStdString(copied));

@@ -1,12 +1,16 @@
 // The activity log: a mailbox that takes finished lines from any thread, a
-// compact store that keeps every line of a run, and a view that draws only the
-// lines on screen. A document-based text widget costs several hundred bytes per
-// line and slows down as it grows; a long run at full MIDI rate would not fit.
+// compact store that keeps the newest lines of a run within a memory budget,
+// and a view that draws only the lines on screen. A document-based text
+// widget costs several hundred bytes per line and slows down as it grows; a
+// long show at full MIDI rate would not fit.
 #pragma once
 
 #include "engine/log_stamp.h"
+#include "ui/log_store.h"
 
 #include <QAbstractScrollArea>
+
+class QMenu;
 
 #include <chrono>
 #include <cstddef>
@@ -44,49 +48,37 @@ class LogFeed {
     Wake wake_;
 };
 
-// Every line in a few large blocks plus a 12-byte index entry per line. Blocks
-// are never moved, so appending stays cheap however long the run.
-class LineStore {
-  public:
-    void append(std::string_view line);
-    std::size_t size() const { return index_.size(); }
-    std::string_view at(std::size_t i) const;
-    // Longest line in bytes, for the horizontal extent.
-    std::size_t max_length() const { return max_length_; }
-    // Memory held: block capacity plus the index.
-    std::size_t bytes() const;
-
-  private:
-    static constexpr std::size_t BLOCK_SIZE = 256 * 1024;
-    struct Ref {
-        std::uint32_t block;
-        std::uint32_t offset;
-        std::uint32_t length;
-    };
-    struct Block {
-        std::unique_ptr<char[]> data;
-        std::size_t capacity = 0;
-        std::size_t used = 0;
-    };
-    std::vector<Block> blocks_;
-    std::deque<Ref> index_;
-    std::size_t max_length_ = 0;
-};
-
 class ActivityLog : public QAbstractScrollArea {
     Q_OBJECT
   public:
-    explicit ActivityLog(QWidget* parent = nullptr);
+    explicit ActivityLog(QWidget* parent = nullptr,
+                         std::size_t budget_bytes = LineStore::DEFAULT_BUDGET,
+                         std::size_t block_bytes = LineStore::DEFAULT_BLOCK);
 
     // Adds the lines at the end in one step and scrolls so the end shows.
     void append_lines(const std::vector<std::string>& lines);
     void append_line(std::string_view line);
 
+    // The lines kept, oldest first; the view shows the notice above them
+    // once lines were dropped.
     std::size_t line_count() const { return store_.size(); }
     std::string line(std::size_t i) const { return std::string(store_.at(i)); }
-    // Every line, each followed by a line end.
+    std::size_t dropped_lines() const { return store_.dropped(); }
+    // "--- {n} earlier lines dropped ---", or empty while nothing was dropped.
+    std::string notice() const;
+    // What the view shows: the notice, if any, then every kept line, each
+    // followed by a line end.
     std::string text() const;
     std::size_t stored_bytes() const { return store_.bytes(); }
+    std::size_t budget_bytes() const { return store_.budget(); }
+
+    // The context menu's commands. Copy takes the selected rows; Clear
+    // empties the log, notice included.
+    void copy_selection() const;
+    void clear();
+    void select_all();
+    // Copy, Select All, Clear; owned by `parent`. The right button pops it up.
+    QMenu* make_context_menu(QWidget* parent);
 
     // Height that shows exactly `lines` text lines in the current font.
     int height_for_lines(int lines) const;
@@ -103,16 +95,25 @@ class ActivityLog : public QAbstractScrollArea {
     void mouseMoveEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
   private:
     static constexpr int MARGIN = 4;
     void update_scroll_ranges(bool follow_end);
-    long long line_at(int y) const;
-    void copy_selection() const;
-    void select_all();
+    // Rows are the notice (while lines were dropped) and the kept lines.
+    long long row_count() const;
+    long long notice_rows() const { return store_.dropped() > 0 ? 1 : 0; }
+    std::string row_text(long long row) const;
+    long long row_at(int y) const;
+    // Selection ends count lines since the last clear, so that they stay on
+    // their lines while the oldest are dropped.
+    long long row_of(long long line_number) const;
+    long long line_number_of(long long row) const;
 
     LineStore store_;
-    // Selected lines (inclusive, either order); -1 when nothing is selected.
+    // Selected rows as line numbers (inclusive, either order); -1 when
+    // nothing is selected.
     long long anchor_ = -1;
     long long cursor_ = -1;
 };

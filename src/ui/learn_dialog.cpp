@@ -8,9 +8,11 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QFrame>
-#include <QHBoxLayout>
+#include <QGridLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QShortcut>
+#include <QSpacerItem>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -36,6 +38,12 @@ QString label_sheet(const char* color, const char* background, const QString& fa
         .arg(QLatin1String(color), QLatin1String(background), family)
         .arg(point_size)
         .arg(QLatin1String(extra));
+}
+
+// Space between the items of a screen: as designed when the window has room,
+// less when it has not (a larger font), so that no item is ever cut.
+void add_gap(QBoxLayout* layout, int pixels) {
+    layout->addItem(new QSpacerItem(0, pixels, QSizePolicy::Minimum, QSizePolicy::Preferred));
 }
 
 template <class Value, std::size_t N>
@@ -69,32 +77,35 @@ LearnDialog::LearnDialog(QWidget* parent, MidiProcessor* processor_, Callback ca
 
     main_container = new QFrame(this);
     auto* screen = new QVBoxLayout(main_container);
-    screen->setContentsMargins(30, 30, 30, 30);
+    // The 30-pixel margin above and below is part of the screen's gaps.
+    screen->setContentsMargins(30, 0, 30, 0);
     screen->setSpacing(0);
     outer->addWidget(main_container, 1);
 
+    // The option bar in two rows, so that it fits the window's width with
+    // any font: the two choices one above the other, DONE at the right end.
     auto* bar = new QFrame(this);
     bar->setAttribute(Qt::WA_StyledBackground);
     style::set_role(bar, style::Role::OptionBar);
-    auto* row = new QHBoxLayout(bar);
-    row->setContentsMargins(20, 15, 20, 15);
-    row->setSpacing(0);
-    auto add_with_space = [row](QWidget* widget, int left, int right) {
-        row->addSpacing(left);
-        row->addWidget(widget);
-        row->addSpacing(right);
-    };
-    add_with_space(new QLabel(QStringLiteral("Create as:"), bar), 5, 5);
+    auto* grid = new QGridLayout(bar);
+    grid->setContentsMargins(20, 15, 20, 15);
+    grid->setHorizontalSpacing(10);
+    grid->setVerticalSpacing(6);
     mode_combo = option_combo(bar, LEARN_MODE_CHOICES, 18);
-    add_with_space(mode_combo, 5, 5);
-    add_with_space(new QLabel(QStringLiteral("Output ID:"), bar), 15, 5);
     source_combo = option_combo(bar, LEARN_SOURCE_CHOICES, 15);
-    add_with_space(source_combo, 5, 5);
-    row->addStretch(1);
+    grid->addWidget(new QLabel(QStringLiteral("Create as:"), bar), 0, 0);
+    grid->addWidget(mode_combo, 0, 1, Qt::AlignLeft);
+    grid->addWidget(new QLabel(QStringLiteral("Output ID:"), bar), 1, 0);
+    grid->addWidget(source_combo, 1, 1, Qt::AlignLeft);
+    grid->setColumnStretch(2, 1);
     done_btn = new QPushButton(QStringLiteral("DONE"), bar);
     style::set_role(done_btn, style::Role::Action);
-    add_with_space(done_btn, 10, 10);
+    grid->addWidget(done_btn, 0, 3, 2, 1, Qt::AlignVCenter);
     outer->addWidget(bar);
+
+    // Escape is DONE.
+    connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, this,
+            &LearnDialog::_on_close);
 
     step_timer = new QTimer(this);
     step_timer->setSingleShot(true);
@@ -175,39 +186,44 @@ void LearnDialog::_show_learn_step(const QString& title, const QString& instruct
     auto* screen = static_cast<QVBoxLayout*>(main_container->layout());
     const QString ui_family = style::ui_font_family();
 
+    add_gap(screen, 30);
     title_label = new QLabel(title.toUpper(), main_container);
     style::set_role(title_label, style::Role::Header);
     screen->addWidget(title_label, 0, Qt::AlignHCenter);
-    screen->addSpacing(10 + 10);
+    add_gap(screen, 10 + 10);
 
+    // Wrapped at 380 pixels: the full width less 5 on each side. Without an
+    // alignment in the layout, the label gets the height its lines need.
     auto* instruction_label = new QLabel(instruction, main_container);
     instruction_label->setWordWrap(true);
-    instruction_label->setMaximumWidth(380);
-    instruction_label->setAlignment(Qt::AlignHCenter);
+    instruction_label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    instruction_label->setContentsMargins(5, 0, 5, 0);
     instruction_label->setStyleSheet(label_sheet(style::TEXT_MEDIUM, style::BG, ui_family, 10));
-    screen->addWidget(instruction_label, 0, Qt::AlignHCenter);
-    screen->addSpacing(10 + 20);
+    screen->addWidget(instruction_label);
+    add_gap(screen, 10 + 20);
 
     status_label = new QLabel(WAITING, main_container);
     status_label->setAlignment(Qt::AlignCenter);
     status_label->setStyleSheet(
         label_sheet(style::ACCENT, style::LOG_BG, style::mono_font_family(), 11, "padding: 20px;"));
     screen->addWidget(status_label);
-    screen->addSpacing(20);
+    add_gap(screen, 20);
 
     chan_label = new QLabel(QString(), main_container);
+    chan_label->setAlignment(Qt::AlignCenter);
     chan_label->setStyleSheet(label_sheet("#555555", style::BG, ui_family, 9));
-    screen->addWidget(chan_label, 0, Qt::AlignHCenter);
+    screen->addWidget(chan_label);
 
     switch_btn = nullptr;
     if (current_step == 2 && !modifier_data) {
-        screen->addSpacing(20);
+        add_gap(screen, 20);
         switch_btn = new QPushButton(QStringLiteral("SWITCH TO COMBINED MODE"), main_container);
         screen->addWidget(switch_btn, 0, Qt::AlignHCenter);
-        screen->addSpacing(20);
+        add_gap(screen, 20);
         connect(switch_btn, &QPushButton::clicked, this, &LearnDialog::_start_combined);
     }
     screen->addStretch(1);
+    add_gap(screen, 30);
 
     _arm_capture();
 }

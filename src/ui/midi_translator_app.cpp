@@ -45,51 +45,38 @@ constexpr const char* JSON_FILTER = "JSON files (*.json)";
 // Long enough to gather a burst of engine lines into one insert, short
 // enough that the log still feels live.
 constexpr int LOG_BATCH_MS = 30;
-constexpr int ROW_HEIGHT = 30;
 
 QString q(const std::string& text) {
     return QString::fromStdString(text);
 }
 
-// TYPE and MODE centred, MAPPING left, for every row whoever adds it,
-// and the fixed row height of the table.
-class RulesDelegate : public QStyledItemDelegate {
+// The mouse wheel over a control that lacks the keyboard focus is not meant
+// for it: on stage a scroll across the window must not change what the rig
+// does. A click gives the control the focus, and the wheel with it.
+class WheelNeedsFocus : public QObject {
   public:
-    using QStyledItemDelegate::QStyledItemDelegate;
-
-  protected:
-    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
-        QStyledItemDelegate::initStyleOption(option, index);
-        option->displayAlignment =
-            index.column() == 1 ? (Qt::AlignLeft | Qt::AlignVCenter) : Qt::AlignCenter;
-        option->state &= ~QStyle::State_HasFocus;
-    }
-    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-        return {QStyledItemDelegate::sizeHint(option, index).width(), ROW_HEIGHT};
-    }
-};
-
-// A double-click anywhere in the table edits: on a row, the first click has
-// already selected it; below the rows, the selection stays as it was (the
-// view's own handling would clear it).
-class DoubleClickFilter : public QObject {
-  public:
-    DoubleClickFilter(QObject* parent, std::function<void()> action)
-        : QObject(parent), action_(std::move(action)) {}
+    using QObject::QObject;
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::MouseButtonDblClick &&
-            static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
-            action_();
-            return true;
+        if (event->type() == QEvent::Wheel) {
+            auto* widget = qobject_cast<QWidget*>(watched);
+            if (widget != nullptr && !widget->hasFocus()) {
+                event->ignore();
+                return true;
+            }
         }
         return QObject::eventFilter(watched, event);
     }
-
-  private:
-    std::function<void()> action_;
 };
+
+// The information box with OK as the answer to Enter and to Escape alike.
+void show_information(QWidget* parent, const QString& title, const QString& text) {
+    QMessageBox box(QMessageBox::Information, title, text, QMessageBox::Ok, parent);
+    box.setDefaultButton(QMessageBox::Ok);
+    box.setEscapeButton(QMessageBox::Ok);
+    box.exec();
+}
 
 QString default_open_file(QWidget* parent) {
     return QFileDialog::getOpenFileName(parent, QString(), QString(),
@@ -129,8 +116,11 @@ MidiTranslatorApp::MidiTranslatorApp(QMainWindow* root_window, AppServices app_s
     }
     if (!services_.information) {
         services_.information = [](QWidget* parent, const QString& title, const QString& text) {
-            QMessageBox::information(parent, title, text);
+            show_information(parent, title, text);
         };
+    }
+    if (!services_.quit) {
+        services_.quit = [] { QCoreApplication::exit(0); };
     }
 
     // 1. The root window.
@@ -177,8 +167,13 @@ MidiTranslatorApp::MidiTranslatorApp(QMainWindow* root_window, AppServices app_s
 MidiTranslatorApp::~MidiTranslatorApp() {
     // Late lines from reader threads are dropped from here on. The engine goes
     // first, while everything its threads may call into is still alive; its
-    // destructor closes the ports without sending the reset messages.
+    // destructor closes the ports without sending the reset messages. What
+    // it sends before, the Note Offs of the notes its rules started, reaches
+    // the outputs before they close.
     log_feed_->close();
+    if (processor_->is_running()) {
+        processor_->release_held_notes();
+    }
     processor_.reset();
 }
 
@@ -190,19 +185,27 @@ void MidiTranslatorApp::_setup_styles() {
 
 void MidiTranslatorApp::_create_menu() {
     QMenuBar* bar = root_->menuBar();
+    // Shortcuts of the window itself: they work wherever the focus is in it,
+    // and not while a dialog holds the input.
+    auto add = [this](QMenu* menu, const char* text, const QKeySequence& keys, auto action) {
+        QAction* entry = menu->addAction(QString::fromLatin1(text));
+        entry->setShortcut(keys);
+        entry->setShortcutContext(Qt::WindowShortcut);
+        connect(entry, &QAction::triggered, this, action);
+        return entry;
+    };
     QMenu* file_menu = bar->addMenu(QStringLiteral("File"));
     file_menu->setTearOffEnabled(false);
-    connect(file_menu->addAction(QStringLiteral("Load Preset...")), &QAction::triggered, this,
-            [this] { _load_preset_dialog(); });
-    connect(file_menu->addAction(QStringLiteral("Save Preset")), &QAction::triggered, this,
-            [this] { _save_preset(); });
-    connect(file_menu->addAction(QStringLiteral("Save Preset As...")), &QAction::triggered, this,
-            [this] { _save_preset_dialog(); });
+    add(file_menu, "Load Preset...", QKeySequence(Qt::CTRL | Qt::Key_O),
+        [this] { _load_preset_dialog(); });
+    add(file_menu, "Save Preset", QKeySequence(Qt::CTRL | Qt::Key_S), [this] { _save_preset(); });
+    add(file_menu, "Save Preset As...", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S),
+        [this] { _save_preset_dialog(); });
     file_menu->addSeparator();
     // Ends the event loop only: the engine is not stopped, so no reset
-    // messages go out, and every change was saved when it was made.
-    connect(file_menu->addAction(QStringLiteral("Exit")), &QAction::triggered, this,
-            [] { QCoreApplication::exit(0); });
+    // messages go out, and every change was saved when it was made. The
+    // notes the rules left sounding are released as the window goes.
+    add(file_menu, "Exit", QKeySequence(Qt::CTRL | Qt::Key_Q), [this] { services_.quit(); });
 
     QMenu* help_menu = bar->addMenu(QStringLiteral("Help"));
     help_menu->setTearOffEnabled(false);
@@ -261,6 +264,8 @@ void MidiTranslatorApp::_create_widgets() {
     tools->addSpacing(10);
     mode_combo_ = new QComboBox(content);
     mode_combo_->setEditable(false);
+    mode_combo_->setFocusPolicy(Qt::StrongFocus);
+    mode_combo_->installEventFilter(new WheelNeedsFocus(mode_combo_));
     QStringList mode_entries;
     for (TranslationMode mode : TRANSLATION_MODES) {
         mode_entries << q(std::string(translation_mode_text(mode)));
@@ -276,6 +281,8 @@ void MidiTranslatorApp::_create_widgets() {
         mode_combo_->setCurrentIndex(-1);
     }
     tools->addWidget(mode_combo_);
+    // GO! keeps a gap to the combo box however narrow the window.
+    tools->addSpacing(20);
     tools->addStretch(1);
     toggle_btn_ = new QPushButton(QStringLiteral("GO!"), content);
     style::set_role(toggle_btn_, style::Role::Action);
@@ -291,51 +298,10 @@ void MidiTranslatorApp::_create_widgets() {
     style::set_role(rules_box, style::Role::Section);
     auto* rules_layout = new QVBoxLayout(rules_box);
     rules_layout->setContentsMargins(10, 10, 10, 10);
-    tree_ = new QTreeWidget(rules_box);
-    style::set_role(tree_, style::Role::Rules);
-    tree_->setColumnCount(3);
-    tree_->setHeaderLabels({QStringLiteral("TYPE"), QStringLiteral("MAPPING (INPUT \u2192 OUTPUT)"),
-                            QStringLiteral("MODE")});
-    tree_->headerItem()->setTextAlignment(0, Qt::AlignCenter);
-    tree_->headerItem()->setTextAlignment(1, Qt::AlignLeft | Qt::AlignVCenter);
-    tree_->headerItem()->setTextAlignment(2, Qt::AlignCenter);
-    tree_->setColumnWidth(0, 80);
-    tree_->setColumnWidth(1, 400);
-    tree_->setColumnWidth(2, 100);
-    tree_->setRootIsDecorated(false);
-    tree_->setItemsExpandable(false);
-    tree_->setIndentation(0);
-    tree_->setUniformRowHeights(true);
-    tree_->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    tree_->setSelectionBehavior(QAbstractItemView::SelectRows);
-    tree_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    tree_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    tree_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    tree_->setFrameShape(QFrame::NoFrame);
-    tree_->setItemDelegate(new RulesDelegate(tree_));
-    tree_->header()->setSectionsMovable(false);
+    _create_rules_table(rules_box);
     rules_layout->addWidget(tree_);
     column->addWidget(rules_box, 1);
     column->addSpacing(10 + 10);
-
-    menu_ = new QMenu(tree_);
-    menu_->setTearOffEnabled(false);
-    connect(menu_->addAction(QStringLiteral("Edit Output / Mode")), &QAction::triggered, this,
-            [this] { _edit_output(); });
-    connect(menu_->addAction(QStringLiteral("Duplicate Rule")), &QAction::triggered, this,
-            [this] { _duplicate_rule(); });
-    menu_->addSeparator();
-    connect(menu_->addAction(QStringLiteral("Delete Rule")), &QAction::triggered, this,
-            [this] { _delete_selected_rules(); });
-
-    // Right-click: the position handed on is in the viewport's coordinates.
-    tree_->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(tree_, &QWidget::customContextMenuRequested, this,
-            [this](const QPoint& pos) { _show_context_menu(pos); });
-    tree_->viewport()->installEventFilter(new DoubleClickFilter(tree_, [this] { _edit_output(); }));
-    auto* delete_key = new QShortcut(QKeySequence(Qt::Key_Delete), tree_);
-    delete_key->setContext(Qt::WidgetShortcut);
-    connect(delete_key, &QShortcut::activated, this, [this] { _delete_selected_rules(); });
 
     // Activity log.
     auto* log_box = new QGroupBox(QStringLiteral(" ACTIVITY LOG "), content);

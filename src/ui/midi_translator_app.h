@@ -43,6 +43,8 @@ struct AppServices {
     // Message boxes.
     std::function<void(QWidget* parent, const QString& title, const QString& text)> warning;
     std::function<void(QWidget* parent, const QString& title, const QString& text)> information;
+    // Ends the UI event loop (File, "Exit").
+    std::function<void()> quit;
 };
 
 class MidiTranslatorApp : public QObject {
@@ -53,6 +55,9 @@ class MidiTranslatorApp : public QObject {
 
   public:
     explicit MidiTranslatorApp(QMainWindow* root, AppServices services = {});
+    // The end of the program (window closed or File, "Exit"): while the
+    // engine runs, the notes that its rules keep sounding get their Note Off;
+    // no reset messages go out.
     ~MidiTranslatorApp() override;
 
     // ---- activity log --------------------------------------------------------
@@ -95,6 +100,7 @@ class MidiTranslatorApp : public QObject {
     void _setup_styles();
     void _create_menu();
     void _create_widgets();
+    void _create_rules_table(QWidget* parent);
 
     // Moves the lines that other threads posted into the view, in one insert.
     void _flush_log();

@@ -22,7 +22,13 @@ void MidiTranslatorApp::_load_preset_dialog() {
     if (path.empty()) {
         return;
     }
-    if (!session_.open_preset(path)) {
+    std::string error;
+    if (!session_.open_preset(path, &error)) {
+        // A file that gave nothing must not look as if nothing happened; an
+        // empty document is no failure and changes nothing.
+        if (!error.empty()) {
+            log_event("Error: Could not load preset " + path + ": " + error);
+        }
         return;
     }
     _refresh_ports();

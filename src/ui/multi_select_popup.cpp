@@ -1,16 +1,60 @@
 #include "ui/multi_select_popup.h"
 
+#include "ui/dialog_keys.h"
 #include "ui/style.h"
 
 #include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QStyleOptionButton>
+#include <QStylePainter>
 #include <QVBoxLayout>
 
 #include <algorithm>
 
 namespace ondrel {
+
+namespace {
+
+// A port's check button: a name too long for the popup is cut with an
+// ellipsis and shown whole in the tooltip.
+class PortCheckBox : public QCheckBox {
+  public:
+    PortCheckBox(const QString& name, QWidget* parent) : QCheckBox(name, parent) {
+        // Narrower than its name when the popup is: the name is cut instead.
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    }
+
+    QSize minimumSizeHint() const override {
+        QSize hint = QCheckBox::minimumSizeHint();
+        hint.setWidth(std::min(hint.width(), 60));
+        return hint;
+    }
+
+  protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QCheckBox::resizeEvent(event);
+        setToolTip(shown_text() == text() ? QString() : text());
+    }
+    void paintEvent(QPaintEvent*) override {
+        QStylePainter painter(this);
+        QStyleOptionButton option;
+        initStyleOption(&option);
+        option.text = shown_text();
+        painter.drawControl(QStyle::CE_CheckBox, option);
+    }
+
+  private:
+    QString shown_text() const {
+        QStyleOptionButton option;
+        initStyleOption(&option);
+        const QRect room = style()->subElementRect(QStyle::SE_CheckBoxContents, &option, this);
+        return fontMetrics().elidedText(text(), Qt::ElideRight, room.width() - 2);
+    }
+};
+
+}  // namespace
 
 MultiSelectPopup::MultiSelectPopup(QWidget* parent, const std::vector<std::string>& available_ports,
                                    const std::vector<std::string>& selected_ports,
@@ -48,10 +92,10 @@ MultiSelectPopup::MultiSelectPopup(QWidget* parent, const std::vector<std::strin
                available_ports.end();
     };
     const auto add = [&](const std::string& port, const QString& text, bool checked) {
-        auto* check = new QCheckBox(text, list);
+        auto* check = new PortCheckBox(text, list);
         style::set_role(check, style::Role::PortCheck);
         check->setChecked(checked);
-        list_layout->addWidget(check, 0, Qt::AlignLeft);
+        list_layout->addWidget(check);
         vars_.emplace_back(port, check);
     };
     for (const std::string& port : available_ports) {
@@ -81,6 +125,10 @@ MultiSelectPopup::MultiSelectPopup(QWidget* parent, const std::vector<std::strin
     connect(done_btn_, &QPushButton::clicked, this, &MultiSelectPopup::_on_accept);
     layout->addWidget(done_btn_, 0, Qt::AlignHCenter);
     layout->addSpacing(20);
+    done_btn_->setDefault(true);
+
+    // Enter is DONE, Escape closes as the window's close button does.
+    bind_dialog_keys(this, [this] { _on_accept(); });
 
     // Centred over the main window, where the button that opened it is.
     if (parent) {

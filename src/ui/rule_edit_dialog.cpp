@@ -1,6 +1,7 @@
 #include "ui/rule_edit_dialog.h"
 
 #include "rules/learning.h"
+#include "ui/dialog_keys.h"
 #include "ui/style.h"
 
 #include <QCheckBox>
@@ -131,6 +132,10 @@ RuleEditDialog::RuleEditDialog(QWidget* parent, const RuleEdit& initial, SaveCal
     layout->addStretch(1);
 
     connect(save_btn, &QPushButton::clicked, this, &RuleEditDialog::_save);
+    save_btn->setDefault(true);
+    // Enter is SAVE CHANGES (text that is no number keeps the dialog open as
+    // the button does); Escape discards, as the window's close button does.
+    bind_dialog_keys(this, [this] { _save(); });
 }
 
 void RuleEditDialog::_build_advanced(QVBoxLayout* layout, const RuleEdit& initial,

@@ -13,11 +13,23 @@ namespace {
 
 constexpr const char* STYLED_PROPERTY = "ondrel_styled";
 
-QString installed_or(const char* wanted, QFontDatabase::SystemFont fallback) {
-    if (QFontDatabase::hasFamily(QString::fromLatin1(wanted))) {
-        return QString::fromLatin1(wanted);
+QString first_installed(const QStringList& stack, QFontDatabase::SystemFont fallback) {
+    for (const QString& family : stack) {
+        if (QFontDatabase::hasFamily(family)) {
+            return family;
+        }
     }
     return QFontDatabase::systemFont(fallback).family();
+}
+
+// Chosen by use_families; empty: the stacks decide.
+QString& chosen_ui() {
+    static QString family;
+    return family;
+}
+QString& chosen_mono() {
+    static QString family;
+    return family;
 }
 
 QPalette dark_palette() {
@@ -78,12 +90,32 @@ void set_role(QWidget* widget, Role role) {
     }
 }
 
+const QStringList& ui_font_stack() {
+    // Selawik is the open font made with Segoe UI's metrics; Liberation Sans
+    // (Arial's metrics) comes closest to its widths among the fonts Debian
+    // packages; DejaVu Sans, wider still, is what most desktops fall back to.
+    static const QStringList stack{QStringLiteral("Segoe UI"), QStringLiteral("Selawik"),
+                                   QStringLiteral("Liberation Sans"),
+                                   QStringLiteral("DejaVu Sans")};
+    return stack;
+}
+
+const QStringList& mono_font_stack() {
+    // No free font has Consolas' metrics; Liberation Mono (Courier New's) and
+    // DejaVu Sans Mono are both a little wider.
+    static const QStringList stack{QStringLiteral("Consolas"), QStringLiteral("Liberation Mono"),
+                                   QStringLiteral("DejaVu Sans Mono")};
+    return stack;
+}
+
 QString ui_font_family() {
-    return installed_or("Segoe UI", QFontDatabase::GeneralFont);
+    return chosen_ui().isEmpty() ? first_installed(ui_font_stack(), QFontDatabase::GeneralFont)
+                                 : chosen_ui();
 }
 
 QString mono_font_family() {
-    return installed_or("Consolas", QFontDatabase::FixedFont);
+    return chosen_mono().isEmpty() ? first_installed(mono_font_stack(), QFontDatabase::FixedFont)
+                                   : chosen_mono();
 }
 
 QFont ui_font(int point_size, bool bold) {
@@ -136,7 +168,20 @@ QComboBox::down-arrow {
 QComboBox QAbstractItemView {
     background-color: @CARD; color: @HIGH; border: 1px solid @CONTROL;
     selection-background-color: @ACCENT; selection-color: @BG; outline: 0px; }
-QAbstractSpinBox::up-button, QAbstractSpinBox::down-button { background-color: @CONTROL; border: none; width: 16px; }
+QAbstractSpinBox { padding-right: 20px; }
+QAbstractSpinBox::up-button, QAbstractSpinBox::down-button {
+    subcontrol-origin: border; background-color: @CONTROL; border: none; width: 18px; }
+QAbstractSpinBox::up-button { subcontrol-position: top right; border-bottom: 1px solid @CARD; }
+QAbstractSpinBox::down-button { subcontrol-position: bottom right; }
+QAbstractSpinBox::up-button:hover, QAbstractSpinBox::down-button:hover { background-color: #4a4a4a; }
+QAbstractSpinBox::up-arrow {
+    width: 0px; height: 0px; border-left: 4px solid transparent; border-right: 4px solid transparent;
+    border-bottom: 5px solid @HIGH; }
+QAbstractSpinBox::down-arrow {
+    width: 0px; height: 0px; border-left: 4px solid transparent; border-right: 4px solid transparent;
+    border-top: 5px solid @HIGH; }
+QAbstractSpinBox::up-arrow:disabled, QAbstractSpinBox::up-arrow:off { border-bottom-color: #555555; }
+QAbstractSpinBox::down-arrow:disabled, QAbstractSpinBox::down-arrow:off { border-top-color: #555555; }
 
 QTreeView[role="rules"] {
     background-color: @CARD; alternate-background-color: @CARD; color: @HIGH; border: none;
@@ -161,6 +206,14 @@ QCheckBox::indicator { width: 13px; height: 13px; background-color: @CONTROL; bo
 QCheckBox::indicator:checked { background-color: @ACCENT; border-color: @ACCENT; }
 
 QFrame[role="optionbar"], QFrame[role="optionbar"] QLabel { background-color: @CARD; }
+
+/* The keyboard focus: an accent outline on dark controls, a white one on
+   the accent-coloured buttons. */
+QPushButton:focus, QComboBox:focus, QAbstractSpinBox:focus { border: 1px solid @ACCENT; }
+QPushButton[role="action"]:focus { border: 2px solid @HIGH; }
+QTreeView[role="rules"]:focus { border: 1px solid @ACCENT; }
+QCheckBox:focus { color: @HIGH; }
+QCheckBox::indicator:focus { border: 1px solid @ACCENT; }
 
 QMenuBar { background-color: @CARD; color: @HIGH; }
 QMenuBar::item { background-color: transparent; padding: 4px 10px; }
@@ -208,6 +261,14 @@ void apply(QApplication& app) {
         QApplication::setStyle(fusion);
     }
     QApplication::setPalette(dark_palette());
+    QApplication::setFont(ui_font(9));
+    app.setStyleSheet(style_sheet(ui_font_family(), mono_font_family()));
+}
+
+void use_families(QApplication& app, const QString& ui_family, const QString& mono_family) {
+    chosen_ui() = ui_family;
+    chosen_mono() = mono_family;
+    apply(app);
     QApplication::setFont(ui_font(9));
     app.setStyleSheet(style_sheet(ui_font_family(), mono_font_family()));
 }

@@ -6,6 +6,7 @@
 #include <QColor>
 #include <QFont>
 #include <QString>
+#include <QStringList>
 
 class QApplication;
 class QWidget;
@@ -38,9 +39,14 @@ enum class Role {
 const char* role_name(Role role);
 void set_role(QWidget* widget, Role role);
 
-// "Segoe UI" where it is installed, else the system's sans-serif family.
+// The font stacks: the designed font first, then fonts with its metrics or
+// close to them that Linux desktops carry, then the system's generic family.
+// The first installed one is used.
+const QStringList& ui_font_stack();
+const QStringList& mono_font_stack();
+// The families in use: the first installed of each stack, unless
+// use_families chose others.
 QString ui_font_family();
-// "Consolas" where it is installed, else the system's monospaced family.
 QString mono_font_family();
 QFont ui_font(int point_size = 9, bool bold = false);
 QFont mono_font(int point_size = 9);
@@ -51,5 +57,10 @@ QString style_sheet(const QString& ui_family, const QString& mono_family);
 // Fusion, the dark palette and the style sheet for every window of the
 // program. Idempotent: only the first call per application does the work.
 void apply(QApplication& app);
+
+// Makes every window use these families from now on (the style sheet, the
+// application font and the families above); empty names go back to the
+// stacks. For looking at the windows with another font than the installed one.
+void use_families(QApplication& app, const QString& ui_family, const QString& mono_family);
 
 }  // namespace ondrel::style

@@ -7,6 +7,8 @@
 #include "settings/document.h"
 #include "support/test_backend.h"
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -105,5 +107,22 @@ class LogRecorder {
 };
 
 inline constexpr auto kWait = std::chrono::seconds(5);
+
+// An engine started on one input ("in") and two outputs ("out 1", "out 2")
+// of in-memory ports, its log recorded and emptied after the start.
+class StartedEngineTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        backend = std::make_shared<TestBackend>(std::vector<std::string>{"in"},
+                                                std::vector<std::string>{"out 1", "out 2"});
+        engine = std::make_unique<MidiProcessor>(log.sink(), backend);
+        ASSERT_TRUE(engine->start({"in"}, {"out 1", "out 2"}));
+        log.clear();
+    }
+
+    std::shared_ptr<TestBackend> backend;
+    LogRecorder log;
+    std::unique_ptr<MidiProcessor> engine;
+};
 
 }  // namespace ondrel::test

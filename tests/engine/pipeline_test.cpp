@@ -33,16 +33,8 @@ std::string describe(const std::vector<MidiMessage>& messages) {
 
 // An engine started on one input and two outputs; messages are handed to it
 // on the test's thread, as a reader would, so every result is deterministic.
-class PipelineTest : public ::testing::Test {
+class PipelineTest : public StartedEngineTest {
   protected:
-    void SetUp() override {
-        backend = std::make_shared<TestBackend>(std::vector<std::string>{"in"},
-                                                std::vector<std::string>{"out 1", "out 2"});
-        engine = std::make_unique<MidiProcessor>(log.sink(), backend);
-        ASSERT_TRUE(engine->start({"in"}, {"out 1", "out 2"}));
-        log.clear();
-    }
-
     void use(const Flags& flags, const Json& rules) {
         engine->set_flags(flags.passthrough, flags.full_passthrough);
         engine->set_rules(rules);
@@ -60,10 +52,6 @@ class PipelineTest : public ::testing::Test {
         EXPECT_EQ(first, backend->sent("out 2")) << "the two outputs differ";
         return first;
     }
-
-    std::shared_ptr<TestBackend> backend;
-    LogRecorder log;
-    std::unique_ptr<MidiProcessor> engine;
 };
 
 // --- Messages in, messages out, per engine mode --------------------------------

@@ -2,7 +2,12 @@
 // store and a view that follows the end.
 #include "test_window_fixture.h"
 
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QMenu>
 #include <QScrollBar>
+#include <QTimer>
+#include <QtTest/QTest>
 
 #include <atomic>
 #include <ctime>
@@ -72,6 +77,70 @@ TEST(LineStore, CostsWellUnder200BytesPerLine) {
     const double per_line = static_cast<double>(store.bytes()) / count;
     EXPECT_LT(per_line - static_cast<double>(typical.size()), 40.0) << per_line;
     EXPECT_LT(per_line, 200.0);
+}
+
+// A small budget shows the rule of the big one: the newest lines stay, whole
+// and in order; the oldest go a block at a time; the memory held never
+// passes the budget.
+TEST(LineStore, KeepsTheNewestLinesWithinTheBudget) {
+    struct Case {
+        const char* name;
+        std::size_t budget, block, line_length, lines;
+    };
+    const Case cases[] = {
+        {"typical lines", 8 * 1024, 1024, 90, 2000},
+        {"lines of one byte", 4 * 1024, 256, 1, 5000},
+        {"empty lines", 4 * 1024, 256, 0, 5000},
+        {"a line longer than a block", 8 * 1024, 1024, 3000, 40},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LineStore store(c.budget, c.block);
+        std::size_t previous_dropped = 0;
+        std::vector<std::size_t> drops;
+        for (std::size_t i = 0; i < c.lines; ++i) {
+            std::string line = std::to_string(i) + ":";
+            line.resize(std::max(line.size(), c.line_length), 'x');
+            if (c.line_length < line.size()) {
+                line = std::string(c.line_length, 'y');
+            }
+            store.append(line);
+            ASSERT_LE(store.bytes(), c.budget + c.block + (c.block / 8 + 1) * 12) << i;
+            ASSERT_EQ(store.size() + store.dropped(), i + 1);
+            if (store.dropped() != previous_dropped) {
+                drops.push_back(store.dropped() - previous_dropped);
+                previous_dropped = store.dropped();
+            }
+        }
+        EXPECT_GT(store.dropped(), 0u);
+        EXPECT_GT(store.size(), 0u);
+        // Lines go in blocks, never one by one (a line as long as a block
+        // fills a block alone).
+        for (std::size_t dropped : drops) {
+            EXPECT_GE(dropped, std::min<std::size_t>(c.block / std::max<std::size_t>(c.line_length, 1), 2));
+        }
+        // The kept lines are the newest, whole and in order.
+        for (std::size_t i = 0; i < store.size(); ++i) {
+            const std::size_t number = store.dropped() + i;
+            std::string expected = std::to_string(number) + ":";
+            expected.resize(std::max(expected.size(), c.line_length), 'x');
+            if (c.line_length < expected.size()) {
+                expected = std::string(c.line_length, 'y');
+            }
+            ASSERT_EQ(store.at(i), expected) << i;
+        }
+        store.clear();
+        EXPECT_EQ(store.size(), 0u);
+        EXPECT_EQ(store.dropped(), 0u);
+    }
+}
+
+TEST(LineStore, TheDefaultBudgetKeepsHalfAMillionTypicalLines) {
+    // 64 MiB at 12 bytes of index per line leaves about 120 bytes of text.
+    const std::size_t typical = std::string_view(
+        "[12:34:56] Translated: Control Change ch=0 num=20 val=65 -> ch=0 num=21 val=65 (Ch:0) "
+        "[pass]").size();
+    EXPECT_GE(LineStore::DEFAULT_BUDGET / (typical + 12), 500000u);
 }
 
 TEST(LogFeed, WakesOncePerBatchAndDropsAfterClose) {
@@ -160,6 +229,81 @@ TEST_F(LogTest, WindowClosesWhileReadersAreStillLogging) {
     make_app();
     settle(60);
     EXPECT_EQ(probe().log_text->line_count(), 0u);
+}
+
+TEST_F(LogTest, DroppedLinesShowAsOneNoticeAtTheTopAndClearEmptiesAll) {
+    root = std::make_unique<QMainWindow>();
+    auto* log = new ActivityLog(root.get(), 4 * 1024, 512);
+    root->setCentralWidget(log);
+    root->resize(600, 300);
+    root->show();
+    std::vector<std::string> lines;
+    for (int i = 0; i < 400; ++i) {
+        lines.push_back("[00:00:00] line " + std::to_string(i));
+    }
+    log->append_lines(lines);
+    ASSERT_GT(log->dropped_lines(), 0u);
+    EXPECT_EQ(log->dropped_lines() + log->line_count(), 400u);
+    const std::string notice =
+        "--- " + std::to_string(log->dropped_lines()) + " earlier lines dropped ---";
+    EXPECT_EQ(log->notice(), notice);
+    // The view: the notice, then the newest lines in order.
+    const std::string text = log->text();
+    EXPECT_EQ(text.rfind(notice + "\n[00:00:00] line " + std::to_string(log->dropped_lines()) +
+                             "\n",
+                         0),
+              0u)
+        << text.substr(0, 200);
+    EXPECT_NE(text.find("line 399\n"), std::string::npos);
+
+    // Copy takes the selected rows, the notice included.
+    log->select_all();
+    log->copy_selection();
+    EXPECT_EQ(QApplication::clipboard()->text().toStdString(), text);
+
+    log->clear();
+    EXPECT_EQ(log->line_count(), 0u);
+    EXPECT_EQ(log->dropped_lines(), 0u);
+    EXPECT_EQ(log->text(), "");
+    log->append_line("[00:00:01] after");
+    EXPECT_EQ(log->text(), "[00:00:01] after\n");
+}
+
+TEST_F(LogTest, TheWindowLogHasTheBudgetAndCopyAndClearInItsMenu) {
+    MidiTranslatorAppProbe w = make_app();
+    EXPECT_EQ(w.log_text->budget_bytes(), LineStore::DEFAULT_BUDGET);
+    root->show();
+    w.app.log_event("one");
+    w.app.log_event("two");
+    // The right button pops up the menu.
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(10, 10),
+                            w.log_text->viewport()->mapToGlobal(QPoint(10, 10)));
+    QCoreApplication::sendEvent(w.log_text->viewport(), &event);
+    QMenu* shown = nullptr;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* menu = qobject_cast<QMenu*>(widget); menu && menu->isVisible()) {
+            shown = menu;
+        }
+    }
+    ASSERT_NE(shown, nullptr);
+    shown->close();
+
+    QMenu* menu = w.log_text->make_context_menu(root.get());
+    QStringList entries;
+    QAction* clear = nullptr;
+    for (QAction* action : menu->actions()) {
+        if (!action->isSeparator()) {
+            entries << action->text();
+        }
+        if (action->text() == "Clear") {
+            clear = action;
+        }
+    }
+    EXPECT_EQ(entries, (QStringList{"Copy", "Select All", "Clear"}));
+    ASSERT_NE(clear, nullptr);
+    EXPECT_FALSE(menu->actions().front()->isEnabled()) << "Copy without a selection";
+    clear->trigger();
+    EXPECT_EQ(w.log_text->line_count(), 0u);
 }
 
 TEST_F(LogTest, ViewFollowsTheEnd) {

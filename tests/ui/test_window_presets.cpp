@@ -72,19 +72,20 @@ TEST_F(PresetsTest, LoadReplacesTheDocumentAndTakesTheSelections) {
     EXPECT_EQ(TempDir::read_file(config_path()), config_before);
 }
 
-TEST_F(PresetsTest, LoadThatGivesNothingChangesNothing) {
+TEST_F(PresetsTest, LoadThatGivesNothingChangesNothingButReportsAFailure) {
     TempDir::write_file(dir / "empty.json", "{}");
     TempDir::write_file(dir / "bad.json", "{ not json");
     TempDir::write_file(dir / "array.json", "[1, 2]");
     struct Case {
         const char* name;
         QString answer;
+        bool reported;  // a file that gave nothing is reported in the log
     };
-    const Case cases[] = {{"cancelled", QString()},
-                          {"empty object", path_of(dir / "empty.json")},
-                          {"invalid JSON", path_of(dir / "bad.json")},
-                          {"array", path_of(dir / "array.json")},
-                          {"missing file", path_of(dir / "nowhere.json")}};
+    const Case cases[] = {{"cancelled", QString(), false},
+                          {"empty object", path_of(dir / "empty.json"), false},
+                          {"invalid JSON", path_of(dir / "bad.json"), true},
+                          {"array", path_of(dir / "array.json"), true},
+                          {"missing file", path_of(dir / "nowhere.json"), true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const Json doc = document({"In A"}, {"Out A"}, "Mix Mode", Json::array({clone_rule()}));
@@ -94,7 +95,14 @@ TEST_F(PresetsTest, LoadThatGivesNothingChangesNothing) {
         EXPECT_EQ(w.config, doc);
         EXPECT_TRUE(w.current_preset_path.empty());
         EXPECT_EQ(w.selected_inputs, std::vector<std::string>{"In A"});
-        EXPECT_EQ(w.log_text->line_count(), 0u);
+        if (c.reported) {
+            ASSERT_EQ(w.log_text->line_count(), 1u);
+            EXPECT_EQ(log_lines()[0].rfind(
+                          "Error: Could not load preset " + c.answer.toStdString() + ": ", 0),
+                      0u);
+        } else {
+            EXPECT_EQ(w.log_text->line_count(), 0u);
+        }
         TearDown();
     }
 }

@@ -187,11 +187,15 @@ TEST_F(StartupTest, RulesTableAndItsPopUpMenuAreSetUp) {
     EXPECT_EQ(tree->headerItem()->text(1),
               QString::fromUtf8("MAPPING (INPUT \xe2\x86\x92 OUTPUT)"));
     EXPECT_EQ(tree->headerItem()->text(2), "MODE");
-    EXPECT_EQ(tree->columnWidth(0), 80);
-    EXPECT_EQ(tree->columnWidth(1), 400);
+    // TYPE is 80 pixels, or wider where the font's "CONDITIONAL" needs it
+    // (test_window_layout); MAPPING 400 and more, as it takes the spare width.
+    EXPECT_GE(tree->columnWidth(0), 80);
+    EXPECT_GE(tree->columnWidth(1), 400);
+    EXPECT_EQ(tree->columnWidth(2), 100);
     EXPECT_EQ(tree->selectionMode(), QAbstractItemView::ExtendedSelection);
     EXPECT_FALSE(tree->rootIsDecorated());
-    EXPECT_EQ(tree->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    // A long list scrolls (test_window_layout).
+    EXPECT_EQ(tree->verticalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
     EXPECT_EQ(tree->contextMenuPolicy(), Qt::CustomContextMenu);
 
     // Rows are 30 pixels high and the outer columns centred, whoever adds them.
