@@ -31,6 +31,8 @@ namespace ondrel {
 
 namespace engine {
 struct CompiledRules;
+class DropLog;
+struct DropLogs;
 }
 
 class MidiProcessor {
@@ -67,8 +69,10 @@ class MidiProcessor {
     bool full_passthrough() const;
 
     // One message as a reader thread hands it over: lock, pipeline, unlock,
-    // then the log lines and capture delivery it produced. A failed send
-    // throws MidiError after those have been handed out.
+    // then the log lines and capture delivery it produced. A send that fails
+    // on an output, or a message that an output cannot carry, is dropped for
+    // that output alone and reported in a warning line (one a second per
+    // output at most); the other outputs and the rest of the handling go on.
     void process(const MidiMessage& message);
 
     void log_event(const std::string& line);
@@ -135,11 +139,22 @@ class MidiProcessor {
                                 bool fader, MessageState& state);
     int _fader_step_locked(int channel, int number, const MidiMessage& message);
     void _send_all(const MidiMessage& message, MessageState& state);
+    // With the engine lock held: a drop on the input or output of that index
+    // in in_ports_ / out_ports_, reported through the run's drop logs.
+    void _input_dropped(std::size_t input, const DropReason& reason);
+    void _output_dropped(std::size_t output, const DropReason& reason);
+    void _send_failed(std::size_t output, const std::string& error);
+    void _note_invalid(engine::DropLog& log, const DropReason& reason);
+    // With the engine lock held: the lines for drops that waited a second.
+    void _flush_drop_logs();
+    // With the engine lock held: the index of this very port in in_ports_, or in_ports_.size().
+    std::size_t _input_index(const MidiInputPort* port) const;
     bool _start_locked(const std::vector<std::string>& input_names,
                        const std::vector<std::string>& output_names);
     void _stop_locked();
     void _panic_locked();
     void _start_readers();
+    void _new_drop_logs();
     void _close_all_ports_quietly();
     // The sink a cycle-driven back-end calls (made on first use), and the
     // thread that hands out what the process thread queued.
@@ -179,6 +194,10 @@ class MidiProcessor {
     std::vector<std::shared_ptr<MidiInputPort>> in_ports_;
     std::vector<std::shared_ptr<MidiOutputPort>> out_ports_;
     std::vector<Reader> readers_;
+    // One drop log per open port, made by start; kept, like the rule sets,
+    // until the records that name its ports are handed out.
+    std::shared_ptr<engine::DropLogs> drop_logs_;
+    std::atomic<bool> drops_waiting_{false};
 
     // Where each incoming note's rewritten or cloned Note Ons went, by
     // incoming channel * 128 + note; each place is channel * 128 + note. Its

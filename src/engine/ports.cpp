@@ -3,6 +3,7 @@
 #include "engine/midi_processor.h"
 
 #include "engine/cycle.h"
+#include "engine/drop_log.h"
 #include "engine/rule_index.h"
 
 #include <algorithm>
@@ -103,10 +104,13 @@ bool MidiProcessor::_start_locked(const std::vector<std::string>& input_names,
             _close_all_ports_quietly();
             return false;
         }
+        _new_drop_logs();
         running = true;
+        // Hands out what the process thread queues, and the drop lines that
+        // waited a second.
+        _start_delivery_thread();
         if (backend_->drives_cycles()) {
             // The back-end runs the pipeline inside its own cycle: no readers.
-            _start_delivery_thread();
             backend_->set_cycle_sink(_cycle_sink());
         } else {
             _start_readers();
@@ -127,6 +131,20 @@ bool MidiProcessor::_start_locked(const std::vector<std::string>& input_names,
         _queue_log(std::string("Error connecting: ") + error.what());
         return false;
     }
+}
+
+void MidiProcessor::_new_drop_logs() {
+    auto logs = std::make_shared<engine::DropLogs>();
+    for (const auto& port : in_ports_) {
+        logs->inputs.emplace_back(port->name());
+    }
+    for (const auto& port : out_ports_) {
+        logs->outputs.emplace_back(port->name());
+        logs->sends.emplace_back(port->name());
+    }
+    // Lines still on their way name the ports of the last run.
+    _retire(std::exchange(drop_logs_, std::move(logs)));
+    drops_waiting_ = false;
 }
 
 void MidiProcessor::_start_readers() {
@@ -219,19 +237,29 @@ void MidiProcessor::_process_messages(std::shared_ptr<MidiInputPort> port) {
     const std::string name = port->name();
     for (;;) {
         std::optional<MidiMessage> message;
+        std::optional<DropReason> invalid;
         std::string failure;
         try {
-            message = port->receive();
-            if (!message) {
-                return;  // the port was closed
+            try {
+                message = port->receive();
+                if (!message) {
+                    return;  // the port was closed
+                }
+            } catch (const MidiDataError& error) {
+                // Bytes that formed no message: dropped and reported, and
+                // the port is read on.
+                invalid = error.reason();
             }
             const bool handled = _locked([&] {
-                const bool ours = std::any_of(in_ports_.begin(), in_ports_.end(),
-                                              [&](const auto& open) { return open == port; });
-                if (!running || !ours) {
+                const std::size_t index = _input_index(port.get());
+                if (!running || index == in_ports_.size()) {
                     return false;
                 }
-                _handle_message(*message);
+                if (invalid) {
+                    _input_dropped(index, *invalid);
+                } else {
+                    _handle_message(*message);
+                }
                 return true;
             });
             if (!handled) {
@@ -241,6 +269,8 @@ void MidiProcessor::_process_messages(std::shared_ptr<MidiInputPort> port) {
             failure = error.what();
         }
         if (!failure.empty()) {
+            // The port failed: it stays open until stop, read by nobody.
+            port->stop_queueing();
             if (running) {
                 log_event("Input Error on " + name + ": " + failure);
             }

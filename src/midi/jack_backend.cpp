@@ -120,6 +120,10 @@ class JackOutput : public MidiOutputPort {
 
     std::string name() const override { return name_; }
 
+    std::size_t max_message_size() const noexcept override {
+        return slot_.room.load(std::memory_order_relaxed);
+    }
+
     void send(const MidiMessage& message) override {
         std::uint8_t short_bytes[3];
         std::size_t size = message.encode_short(short_bytes);
@@ -317,9 +321,26 @@ std::unique_ptr<MidiInputPort> JackBackend::open_input(const std::string& name) 
         give_back(core, slot);
         throw;
     }
+    std::unique_ptr<JackInput> input;
+    try {
+        if (!slot.decoder) {
+            slot.decoder = std::make_unique<StreamDecoder>();
+        }
+        input = std::make_unique<JackInput>(core_, slot, name);
+    } catch (...) {
+        core.calls->post([core = core_, own] {
+            if (core->usable()) {
+                jack_port_unregister(core->client, own);
+            }
+        });
+        give_back(core, slot);
+        throw;
+    }
+    slot.decoder->reset();
+    slot.owner = input.get();
     slot.port = own;
     slot.published.store(true, std::memory_order_release);
-    return std::make_unique<JackInput>(core_, slot, name);
+    return input;
 }
 
 std::unique_ptr<MidiOutputPort> JackBackend::open_output(const std::string& name) {

@@ -9,6 +9,23 @@ namespace {
 
 thread_local Core* t_cycle_core = nullptr;
 
+// Hands what an input's decoder makes of an event on to the engine.
+class SinkFeed final : public StreamDecoder::Handler {
+  public:
+    SinkFeed(CycleSink& sink, const MidiInputPort* port) : sink_(sink), port_(port) {}
+
+    void message(const MidiMessage& message) noexcept override { sink_.cycle_message(message); }
+    void dropped(const DropReason& reason) noexcept override {
+        if (port_ != nullptr) {
+            sink_.cycle_input_dropped(*port_, reason);
+        }
+    }
+
+  private:
+    CycleSink& sink_;
+    const MidiInputPort* port_;
+};
+
 }  // namespace
 
 Core* current_cycle_core() noexcept {
@@ -83,9 +100,7 @@ void ByteRing::reset() {
 
 Core::Core()
     : carry_bytes(std::make_unique<std::uint8_t[]>(kCarryBytes)),
-      carry_events(std::make_unique<CarriedEvent[]>(kCarryEvents)) {
-    scratch.sysex.reserve(kScratchSysex);
-}
+      carry_events(std::make_unique<CarriedEvent[]>(kCarryEvents)) {}
 
 int Core::process_callback(jack_nframes_t nframes, void* arg) noexcept {
     return static_cast<Core*>(arg)->process(nframes);
@@ -164,7 +179,7 @@ void Core::gather_inputs(jack_nframes_t nframes) noexcept {
 
 // The next event across all inputs by frame; on equal frames the input in
 // the lower slot goes first, and each input keeps its own order.
-bool Core::next_event(jack_midi_event_t& event) noexcept {
+bool Core::next_event(jack_midi_event_t& event, std::size_t& input) noexcept {
     if (active_count == 0) {
         return false;
     }
@@ -174,7 +189,8 @@ bool Core::next_event(jack_midi_event_t& event) noexcept {
             best = a;
         }
     }
-    InputSlot& slot = inputs[active[best]];
+    input = active[best];
+    InputSlot& slot = inputs[input];
     event = slot.head;
     ++slot.next;
     if (slot.next >= slot.count || jack_midi_event_get(&slot.head, slot.buffer, slot.next) != 0) {
@@ -186,27 +202,29 @@ bool Core::next_event(jack_midi_event_t& event) noexcept {
     return true;
 }
 
-void Core::carry(const jack_midi_event_t& event) noexcept {
+void Core::carry(const jack_midi_event_t& event, std::size_t input) noexcept {
     if (carry_count >= kCarryEvents || event.size > kCarryBytes - carry_used) {
         input_dropped.fetch_add(1, std::memory_order_relaxed);
         return;
     }
     std::memcpy(carry_bytes.get() + carry_used, event.buffer, event.size);
     carry_events[carry_count++] = {static_cast<std::uint32_t>(carry_used),
-                                   static_cast<std::uint32_t>(event.size)};
+                                   static_cast<std::uint32_t>(event.size),
+                                   static_cast<std::uint32_t>(input)};
     carry_used += event.size;
     carried_over.fetch_add(1, std::memory_order_relaxed);
 }
 
-void Core::deliver(CycleSink& sink, jack_nframes_t at, const std::uint8_t* bytes,
-                   std::size_t size) noexcept {
+void Core::deliver(CycleSink& sink, jack_nframes_t at, std::size_t input,
+                   const std::uint8_t* bytes, std::size_t size) noexcept {
     frame = at;
-    // A SysEx beyond the reserved room would make decoding allocate.
-    if (size > scratch.sysex.capacity() || !MidiMessage::decode_into(bytes, size, scratch)) {
-        input_dropped.fetch_add(1, std::memory_order_relaxed);
+    InputSlot& slot = inputs[input];
+    // A slot unpublished since its event was carried over has no reader left.
+    if (!slot.published.load(std::memory_order_acquire) || !slot.decoder) {
         return;
     }
-    sink.cycle_message(scratch);
+    SinkFeed feed(sink, slot.owner);
+    slot.decoder->feed(bytes, size, feed);
 }
 
 int Core::process(jack_nframes_t nframes) noexcept {
@@ -223,28 +241,31 @@ int Core::process(jack_nframes_t nframes) noexcept {
         slot.buffer_cycle = cycle;
         if (slot.buffer != nullptr) {
             jack_midi_clear_buffer(slot.buffer);
+            slot.room.store(jack_midi_max_event_size(slot.buffer), std::memory_order_relaxed);
             write_pending(slot);
         }
     }
 
     gather_inputs(nframes);
     jack_midi_event_t event{};
+    std::size_t input = 0;
     CycleSink* sink = this->sink.load();
     if (sink == nullptr) {
         carry_count = 0;  // nobody to hand them to; a new engine starts afresh
         carry_used = 0;
     } else if (!sink->try_begin_cycle()) {
-        while (next_event(event)) {
-            carry(event);
+        while (next_event(event, input)) {
+            carry(event, input);
         }
     } else {
         for (std::size_t i = 0; i < carry_count; ++i) {
-            deliver(*sink, 0, carry_bytes.get() + carry_events[i].offset, carry_events[i].size);
+            deliver(*sink, 0, carry_events[i].input, carry_bytes.get() + carry_events[i].offset,
+                    carry_events[i].size);
         }
         carry_count = 0;
         carry_used = 0;
-        while (next_event(event)) {
-            deliver(*sink, event.time, event.buffer, event.size);
+        while (next_event(event, input)) {
+            deliver(*sink, event.time, input, event.buffer, event.size);
         }
         sink->end_cycle();
     }
