@@ -75,7 +75,7 @@ void StreamDecoder::feed(const std::uint8_t* data, std::size_t size, Handler& ha
             if (is_undefined(byte)) {
                 handler.dropped({DropCode::UndefinedStatus, byte, 0, 0});
             } else {
-                emit(&byte, 1, handler);
+                hand_out(&byte, 1, handler);
             }
         } else if (in_sysex_) {
             sysex_byte(byte, handler);
@@ -154,7 +154,7 @@ void StreamDecoder::status_byte(std::uint8_t status, Handler& handler) noexcept 
         return;
     }
     if (length == 1) {
-        emit(&status, 1, handler);
+        hand_out(&status, 1, handler);
         return;
     }
     status_ = status;
@@ -181,7 +181,7 @@ void StreamDecoder::data_byte(std::uint8_t byte, Handler& handler) noexcept {
     if (have_ == need_) {
         const std::uint8_t bytes[3] = {status_, data_[0], data_[1]};
         status_ = 0;
-        emit(bytes, std::size_t{need_} + 1, handler);
+        hand_out(bytes, std::size_t{need_} + 1, handler);
     }
 }
 
@@ -198,7 +198,7 @@ void StreamDecoder::drop_incomplete(Handler& handler) noexcept {
     have_ = 0;
 }
 
-void StreamDecoder::emit(const std::uint8_t* bytes, std::size_t size, Handler& handler) noexcept {
+void StreamDecoder::hand_out(const std::uint8_t* bytes, std::size_t size, Handler& handler) noexcept {
     if (MidiMessage::decode_into(bytes, size, short_)) {
         handler.message(short_);
     }

@@ -73,7 +73,7 @@ class StreamDecoder {
     void end_sysex(std::uint8_t status, Handler& handler) noexcept;
     void flush_stray(Handler& handler) noexcept;
     void drop_incomplete(Handler& handler) noexcept;
-    void emit(const std::uint8_t* bytes, std::size_t size, Handler& handler) noexcept;
+    void hand_out(const std::uint8_t* bytes, std::size_t size, Handler& handler) noexcept;
 
     const std::size_t max_sysex_;
     std::uint8_t running_ = 0;  // channel status that data bytes continue; 0: none
