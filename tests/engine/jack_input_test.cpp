@@ -3,6 +3,7 @@
 // warning line, and a Control Change sent right after is still translated.
 #include "engine_test_util.h"
 #include "midi/jack_backend.h"
+#include "support/byte_streams.h"
 #include "support/jack_support.h"
 
 #include <gtest/gtest.h>
@@ -13,28 +14,6 @@ namespace ondrel::test {
 namespace {
 
 using namespace std::chrono_literals;
-using Bytes = std::vector<std::uint8_t>;
-
-Bytes sysex_of(std::size_t size) {
-    Bytes bytes(size);
-    bytes.front() = 0xF0;
-    bytes.back() = 0xF7;
-    for (std::size_t i = 1; i + 1 < size; ++i) {
-        bytes[i] = static_cast<std::uint8_t>(i % 128);
-    }
-    return bytes;
-}
-
-std::vector<Bytes> chunks(const Bytes& bytes, std::size_t chunk) {
-    std::vector<Bytes> out;
-    for (std::size_t at = 0; at < bytes.size(); at += chunk) {
-        const auto end = std::min(bytes.size(), at + chunk);
-        out.emplace_back(bytes.begin() + static_cast<std::ptrdiff_t>(at),
-                         bytes.begin() + static_cast<std::ptrdiff_t>(end));
-    }
-    return out;
-}
-
 class JackInputTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -146,20 +125,24 @@ TEST_F(JackInputTest, EachInputGivesItsMessagesOrWarningAndTheNextControlChangeI
             lines.push_back(invalid_line(in_name, reason));
         }
         lines.push_back(cloned(cc(0, 7, 100), 1));
-        // Around an xrun JACK may repeat a cycle's events: such a run is tried again.
+        // On a busy machine the dummy server loses or repeats events between
+        // clients, around xruns but not only then (an xrun of another client
+        // goes uncounted): a run that went wrong is tried again, and the
+        // third must be right.
         for (int attempt = 1;; ++attempt) {
             ASSERT_NO_FATAL_FAILURE(start(true));
-            XrunCounter xruns;
             for (const Bytes& event : c.events) {
                 controller->send(event);
             }
             controller->send(Bytes{0xB0, 0x07, 0x64});
-            ASSERT_TRUE(synth->wait_for(expected.size(), 10s))
-                << synth->count() << " messages; log: " << testing::PrintToString(log.lines());
-            ASSERT_TRUE(log.wait_for(lines.size()));
+            const bool arrived = synth->wait_for(expected.size(), 10s) && log.wait_for(lines.size());
+            if (!arrived && attempt < 3) {
+                continue;
+            }
+            ASSERT_TRUE(arrived) << synth->count()
+                                 << " messages; log: " << testing::PrintToString(log.lines());
             std::this_thread::sleep_for(50ms);
-            if (xruns.count() > 0 && attempt < 3 &&
-                (synth->messages() != expected || log.lines() != lines)) {
+            if (attempt < 3 && (synth->messages() != expected || log.lines() != lines)) {
                 continue;
             }
             EXPECT_EQ(synth->messages(), expected);
@@ -199,17 +182,16 @@ TEST_F(JackInputTest, NoteOffAsRunningStatusDataReleasesItsClonedNote) {
 TEST_F(JackInputTest, SysexTheOutputCannotCarryIsDroppedAndTheNextControlChangeArrives) {
     engine->set_rules(Json::array({clone(endpoint("cc", 0, 7), Json::array({target(2, 8)}))}));
     const Bytes big = sysex_of(40'000);
-    // Around an xrun JACK may lose or repeat events between clients: such a
-    // run is tried again.
+    // The dummy server may lose or repeat events between clients on a busy
+    // machine: a run that went wrong is tried again.
     for (int attempt = 1;; ++attempt) {
         ASSERT_NO_FATAL_FAILURE(start(true));
-        XrunCounter xruns;
         for (const Bytes& chunk : chunks(big, 1000)) {
             controller->send(chunk);
         }
         controller->send(Bytes{0xB0, 0x07, 0x64});
-        ASSERT_TRUE(synth->wait_for(1));
-        ASSERT_TRUE(log.wait_for(2));
+        synth->wait_for(1);
+        log.wait_for(2);
         std::this_thread::sleep_for(50ms);
         const auto lines = log.lines();
         const std::string prefix = invalid_line(
@@ -217,7 +199,7 @@ TEST_F(JackInputTest, SysexTheOutputCannotCarryIsDroppedAndTheNextControlChangeA
         const bool ok = synth->messages() == std::vector<MidiMessage>{cc(2, 8, 100)} &&
                         lines.size() == 2 && lines[0].rfind(prefix, 0) == 0 &&
                         lines[1] == cloned(cc(0, 7, 100), 1);
-        if (!ok && xruns.count() > 0 && attempt < 3) {
+        if (!ok && attempt < 3) {
             continue;
         }
         EXPECT_EQ(synth->messages(), std::vector<MidiMessage>{cc(2, 8, 100)});

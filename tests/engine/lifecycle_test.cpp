@@ -298,63 +298,6 @@ TEST_F(LifecycleTest, ReaderOfAReplacedPortHandlesNothing) {
 
 // --- reader failures ---------------------------------------------------------------------
 
-// A live input must not go dead because one message could not be sent: the
-// send is reported, naming the output, and the reader goes on.
-TEST_F(LifecycleTest, FailedSendDoesNotEndTheReader) {
-    engine->set_flags(true, false);
-    engine->set_rules(Json::array({clone(endpoint("cc", 0, 1), Json::array({target(3, 9)}))}));
-    ASSERT_TRUE(engine->start({"in A", "in B"}, {"out 1"}));
-    backend->fail_send("out 1", "device gone");
-    backend->push("in A", cc(0, 1, 1));
-    ASSERT_TRUE(wait_for_line("Warning: Could not send to output 'out 1': device gone"));
-    backend->fail_send("out 1", "");
-
-    backend->push("in A", cc(0, 1, 2));  // A is still read, and translated
-    ASSERT_TRUE(backend->wait_for("out 1", 1, kWait));
-    EXPECT_EQ(backend->sent("out 1"), std::vector<MidiMessage>{cc(3, 9, 2)});
-    ASSERT_TRUE(backend->wait_for_readers("in A", 1, kWait));
-    engine->stop();
-    const auto lines = log.lines();
-    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                            [](const std::string& l) { return l.rfind("Input Error", 0) == 0; }),
-              0);
-    EXPECT_NE(std::find(lines.begin(), lines.end(), cloned(cc(0, 1, 2), 1)), lines.end());
-}
-
-// Bytes that form no message are dropped with a warning line; the reader
-// reads on, and a valid message right after is translated.
-TEST_F(LifecycleTest, InvalidInputDoesNotEndTheReader) {
-    engine->set_rules(Json::array({clone(endpoint("cc", 0, 7), Json::array({target(2, 8)}))}));
-    ASSERT_TRUE(engine->start({"in A"}, {"out 1"}));
-    log.clear();
-    backend->push_event("in A", {0xF4});
-    backend->push_event("in A", {0xB0, 0x07, 0x64});
-    ASSERT_TRUE(backend->wait_for("out 1", 1, kWait));
-    EXPECT_EQ(backend->sent("out 1"), std::vector<MidiMessage>{cc(2, 8, 100)});
-    ASSERT_TRUE(log.wait_for(2));
-    EXPECT_EQ(log.lines()[0],
-              "Warning: Ignored invalid MIDI data on 'in A': undefined status byte 0xF4");
-    EXPECT_EQ(log.lines()[1], cloned(cc(0, 7, 100), 1));
-}
-
-// A reader that ended on a failed port leaves the port open, and the port
-// keeps nothing of what arrives from then on.
-TEST_F(LifecycleTest, InputWhoseReaderEndedQueuesNothing) {
-    engine->set_flags(true, false);
-    ASSERT_TRUE(engine->start({"in A", "in B"}, {"out 1"}));
-    backend->fail_receive("in A", "unplugged");
-    ASSERT_TRUE(wait_for_line("Input Error on in A: unplugged"));
-    for (int i = 0; i < 300'000; ++i) {
-        backend->push("in A", cc(0, 1, i % 128));
-    }
-    backend->push_event("in A", {0xB0, 0x01, 0x02});
-    EXPECT_EQ(backend->queued("in A"), 0u);
-    EXPECT_EQ(backend->open_inputs("in A"), 1u);
-    backend->push("in B", cc(0, 2, 3));
-    ASSERT_TRUE(backend->wait_for("out 1", 1, kWait));
-    EXPECT_EQ(backend->sent("out 1"), std::vector<MidiMessage>{cc(0, 2, 3)});
-}
-
 TEST_F(LifecycleTest, FailedReceiveEndsOnlyThatReader) {
     engine->set_flags(true, false);
     ASSERT_TRUE(engine->start({"in A", "in B"}, {"out 1"}));

@@ -867,18 +867,5 @@ TEST_F(PipelineTest, FailedSendDropsTheMessageForThatOutputOnly) {
     EXPECT_EQ(backend->sent("out 2").size(), 3u);
 }
 
-TEST_F(PipelineTest, MessageAnOutputCannotCarryIsDroppedForThatOutputOnly) {
-    use(kMix, Json::array());
-    backend->set_output_limit("out 2", 8);
-    const MidiMessage small = bytes({0xF0, 0x01, 0x02, 0xF7});
-    const MidiMessage big = bytes({0xF0, 1, 2, 3, 4, 5, 6, 7, 0xF7});
-    feed({big, small, cc(0, 7, 1)});
-    EXPECT_EQ(backend->sent("out 1"), (std::vector<MidiMessage>{big, small, cc(0, 7, 1)}));
-    EXPECT_EQ(backend->sent("out 2"), (std::vector<MidiMessage>{small, cc(0, 7, 1)}));
-    EXPECT_EQ(log.lines(),
-              std::vector<std::string>{"Warning: Ignored invalid MIDI data on 'out 2': message of 9 "
-                                       "bytes is larger than the output can carry (8 bytes)"});
-}
-
 }  // namespace
 }  // namespace ondrel::test

@@ -3,6 +3,7 @@
 // Control Change in an event of its own, which must come out whatever came
 // before it.
 #include "midi/stream_decoder.h"
+#include "support/byte_streams.h"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +24,9 @@ void PrintTo(const DropReason& r, std::ostream* os) {
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using test::Bytes;
+using test::chunks;
+using test::sysex_of;
 using Out = std::variant<MidiMessage, DropReason>;
 
 class Recorder final : public StreamDecoder::Handler {
@@ -35,26 +38,6 @@ class Recorder final : public StreamDecoder::Handler {
 
 MidiMessage msg(const Bytes& bytes) {
     return MidiMessage::from_bytes(bytes).value();
-}
-
-Bytes sysex_of(std::size_t size) {
-    Bytes bytes(size, 0x11);
-    bytes.front() = 0xF0;
-    bytes.back() = 0xF7;
-    for (std::size_t i = 1; i + 1 < size; ++i) {
-        bytes[i] = static_cast<std::uint8_t>(i % 128);
-    }
-    return bytes;
-}
-
-// The bytes cut into events of at most `chunk` bytes.
-std::vector<Bytes> chunks(const Bytes& bytes, std::size_t chunk) {
-    std::vector<Bytes> out;
-    for (std::size_t at = 0; at < bytes.size(); at += chunk) {
-        out.emplace_back(bytes.begin() + static_cast<std::ptrdiff_t>(at),
-                         bytes.begin() + static_cast<std::ptrdiff_t>(std::min(bytes.size(), at + chunk)));
-    }
-    return out;
 }
 
 DropReason drop(DropCode code, std::uint8_t status = 0, std::uint32_t count = 0,
