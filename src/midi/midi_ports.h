@@ -84,7 +84,7 @@ class CycleSink {
 struct CycleStats {
     std::uint64_t carried_over = 0;    // events kept for a later cycle (engine busy)
     std::uint64_t output_dropped = 0;  // messages that did not fit an output's buffer
-    std::uint64_t input_dropped = 0;   // incoming events that could not be decoded or kept
+    std::uint64_t input_dropped = 0;   // incoming events that could not be kept for a later cycle
     std::uint64_t xruns = 0;
 };
 
