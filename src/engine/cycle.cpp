@@ -27,6 +27,11 @@ void MidiProcessor::_start_delivery_thread() {
                 break;
             }
             _drain();
+            if (!backend_->drives_cycles() && drops_waiting_.load(std::memory_order_relaxed)) {
+                // Readers block on their ports; drops that waited get their
+                // line from here. (A cycle-driven back-end's cycle does this.)
+                _locked([&] { _flush_drop_logs(); });
+            }
             if (std::chrono::steady_clock::now() >= next_report) {
                 // Counts reach the log once a second at most.
                 _report_cycle_stats();

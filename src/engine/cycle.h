@@ -36,7 +36,17 @@ class MidiProcessor::Cycle final : public CycleSink {
         }
     }
 
+    void cycle_input_dropped(const MidiInputPort& port,
+                             const DropReason& reason) noexcept override {
+        if (!engine_.running.load(std::memory_order_relaxed)) {
+            return;
+        }
+        engine_._input_dropped(engine_._input_index(&port), reason);
+    }
+
     void end_cycle() noexcept override {
+        // Drops that waited a second get their line from the cycle itself.
+        engine_._flush_drop_logs();
         const bool produced = engine_.produced_.load(std::memory_order_relaxed) != produced_before_;
         engine_.in_cycle_ = false;
         engine_.mutex_.unlock();

@@ -33,6 +33,8 @@ namespace engine {
 struct CompiledRules;
 struct RuleOptions;
 enum class Encoder : std::uint8_t;
+class DropLog;
+struct DropLogs;
 }
 
 class MidiProcessor {
@@ -76,8 +78,10 @@ class MidiProcessor {
     bool full_passthrough() const;
 
     // One message as a reader thread hands it over: lock, pipeline, unlock,
-    // then the log lines and capture delivery it produced. A failed send
-    // throws MidiError after those have been handed out.
+    // then the log lines and capture delivery it produced. A send that fails
+    // on an output, or a message that an output cannot carry, is dropped for
+    // that output alone and reported in a warning line (one a second per
+    // output at most); the other outputs and the rest of the handling go on.
     void process(const MidiMessage& message);
 
     void log_event(const std::string& line);
@@ -196,11 +200,24 @@ class MidiProcessor {
     int _fader_step_locked(int channel, int number, const MidiMessage& message,
                            engine::Encoder encoder, int step);
     void _send_all(const MidiMessage& message, MessageState& state);
+    // With the engine lock held: a drop on the input or output at that place
+    // in the selection, reported through the run's drop logs.
+    void _input_dropped(std::size_t input, const DropReason& reason);
+    void _output_dropped(std::size_t output, const DropReason& reason);
+    void _send_failed(std::size_t output, const std::string& error);
+    void _note_invalid(engine::DropLog& log, const DropReason& reason);
+    // With the engine lock held: the lines for drops that waited a second.
+    void _flush_drop_logs();
+    // With the engine lock held: the place in the selection of the input or
+    // output open as this very port, or the selection's size.
+    std::size_t _input_index(const MidiInputPort* port) const;
+    std::size_t _output_index(const MidiOutputPort* port) const;
     bool _start_locked(const std::vector<std::string>& input_names,
                        const std::vector<std::string>& output_names);
     void _stop_locked();
     void _panic_locked();
     void _start_reader(const std::shared_ptr<MidiInputPort>& port);
+    void _new_drop_logs();
     void _close_all_ports_quietly();
     // With the engine lock held: the open ports in selection order, and the
     // copy of what is missing that the window reads.
@@ -290,6 +307,10 @@ class MidiProcessor {
     // input; written off the process thread under the engine lock.
     std::vector<std::string> held_row_names_;
     std::bitset<kHeldRows> held_rows_taken_;  // rows given to inputs read by threads
+    // One drop log per open port, made by start; kept, like the rule sets,
+    // until the records that name its ports are handed out.
+    std::shared_ptr<engine::DropLogs> drop_logs_;
+    std::atomic<bool> drops_waiting_{false};
 
     // Where each incoming note's rewritten or cloned Note Ons went, by
     // incoming channel * 128 + note; each place is channel * 128 + note. Its

@@ -1,5 +1,7 @@
 #include "engine/outbox.h"
 
+#include "engine/drop_log.h"
+
 namespace ondrel::engine {
 
 ShortMessage ShortMessage::of(const MidiMessage& message) {
@@ -52,6 +54,16 @@ OutRecord OutRecord::captured(bool cc, int chan, int num, const LearnCallback* c
     return record;
 }
 
+OutRecord OutRecord::invalid_data(const std::string& port, const DropReason& reason,
+                                  std::uint32_t more) {
+    OutRecord record;
+    record.kind = Kind::InvalidData;
+    record.port = &port;
+    record.reason = reason;
+    record.more = more;
+    return record;
+}
+
 OutRecord OutRecord::line(std::string text) {
     OutRecord record;
     record.kind = Kind::Text;
@@ -75,6 +87,10 @@ std::string record_text(const OutRecord& record) {
         case OutRecord::Kind::Held:
             return "Held for pickup: " + record.in.message().text() +
                    " (waiting to reach the value last sent)";
+        case OutRecord::Kind::InvalidData:
+            return "Warning: Ignored invalid MIDI data on '" +
+                   (record.port != nullptr ? *record.port : std::string()) +
+                   "': " + record.reason.text() + more_text(record.more);
         case OutRecord::Kind::Capture:
             break;
     }

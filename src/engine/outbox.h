@@ -6,6 +6,7 @@
 #pragma once
 
 #include "midi/midi_message.h"
+#include "midi/stream_decoder.h"
 #include "settings/document.h"
 
 #include <atomic>
@@ -34,7 +35,7 @@ struct ShortMessage {
 };
 
 struct OutRecord {
-    enum class Kind : std::uint8_t { Text, Translated, Cloned, Held, Capture };
+    enum class Kind : std::uint8_t { Text, Translated, Cloned, Held, Capture, InvalidData };
     Kind kind = Kind::Text;
     // Text: a line made by a thread that may allocate; freed when handed out.
     std::string* text = nullptr;
@@ -49,6 +50,11 @@ struct OutRecord {
     std::uint8_t capture_chan = 0;
     std::uint8_t capture_num = 0;
     const LearnCallback* callback = nullptr;
+    // InvalidData: the port's name (owned by the run's drop logs, kept like
+    // the rule sets), why, and how many drops went without a line before.
+    const std::string* port = nullptr;
+    DropReason reason;
+    std::uint32_t more = 0;
 
     static OutRecord translated(const MidiMessage& in, const MidiMessage& out,
                                 const std::string& mode);
@@ -56,11 +62,13 @@ struct OutRecord {
     // A message a pickup rule consumed without sending it.
     static OutRecord held(const MidiMessage& in);
     static OutRecord captured(bool cc, int chan, int num, const LearnCallback* callback);
+    static OutRecord invalid_data(const std::string& port, const DropReason& reason,
+                                  std::uint32_t more);
     // Owns `text` until handed out.
     static OutRecord line(std::string text);
 };
 
-// The text of a log record (Text, Translated, Cloned or Held).
+// The text of a log record (Text, Translated, Cloned, Held or InvalidData).
 std::string record_text(const OutRecord& record);
 
 // One producer at a time (whoever holds the engine lock) and one consumer at

@@ -4,6 +4,7 @@
 
 #include "engine/cycle.h"
 #include "engine/engine_detail.h"
+#include "engine/drop_log.h"
 #include "engine/rule_index.h"
 
 #include <algorithm>
@@ -142,12 +143,15 @@ bool MidiProcessor::_start_locked(const std::vector<std::string>& input_names,
                 selected.held = _take_held_row(*selected.input, selected.name);
             }
         }
+        _new_drop_logs();
         running = true;
         ++run_;
         server_gone_ = false;
+        // Hands out what the process thread queues, and the drop lines that
+        // waited a second.
+        _start_delivery_thread();
         if (backend_->drives_cycles()) {
             // The back-end runs the pipeline inside its own cycle: no readers.
-            _start_delivery_thread();
             backend_->set_cycle_sink(_cycle_sink());
         } else {
             for (const auto& port : in_ports_) {
@@ -182,6 +186,22 @@ void MidiProcessor::_start_reader(const std::shared_ptr<MidiInputPort>& port) {
         done->store(true);
     });
     readers_.push_back(Reader{std::move(thread), std::move(done)});
+}
+
+void MidiProcessor::_new_drop_logs() {
+    // One log per selected port, by its place in the selection: the watcher
+    // closes and reopens ports under the same place for the whole run.
+    auto logs = std::make_shared<engine::DropLogs>();
+    for (const Selected& selected : selected_inputs_) {
+        logs->inputs.emplace_back(selected.name);
+    }
+    for (const Selected& selected : selected_outputs_) {
+        logs->outputs.emplace_back(selected.name);
+        logs->sends.emplace_back(selected.name);
+    }
+    // Lines still on their way name the ports of the last run.
+    _retire(std::exchange(drop_logs_, std::move(logs)));
+    drops_waiting_ = false;
 }
 
 void MidiProcessor::_close_all_ports_quietly() {
@@ -276,11 +296,18 @@ void MidiProcessor::_process_messages(std::shared_ptr<MidiInputPort> port) {
     const std::string name = port->name();
     for (;;) {
         std::optional<MidiMessage> message;
+        std::optional<DropReason> invalid;
         std::string failure;
         try {
-            message = port->receive();
-            if (!message) {
-                return;  // the port was closed
+            try {
+                message = port->receive();
+                if (!message) {
+                    return;  // the port was closed
+                }
+            } catch (const MidiDataError& error) {
+                // Bytes that formed no message: dropped and reported, and
+                // the port is read on.
+                invalid = error.reason();
             }
             const bool handled = _locked([&] {
                 const auto ours =
@@ -289,8 +316,13 @@ void MidiProcessor::_process_messages(std::shared_ptr<MidiInputPort> port) {
                 if (!running || ours == selected_inputs_.end()) {
                     return false;
                 }
-                _track_held(ours->held, *message);
-                _handle_message(*message, &ours->name);
+                if (invalid) {
+                    _input_dropped(static_cast<std::size_t>(ours - selected_inputs_.begin()),
+                                   *invalid);
+                } else {
+                    _track_held(ours->held, *message);
+                    _handle_message(*message, &ours->name);
+                }
                 return true;
             });
             if (!handled) {
@@ -300,6 +332,8 @@ void MidiProcessor::_process_messages(std::shared_ptr<MidiInputPort> port) {
             failure = error.what();
         }
         if (!failure.empty()) {
+            // The port failed: it stays open until stop, read by nobody.
+            port->stop_queueing();
             if (running) {
                 log_event("Input Error on " + name + ": " + failure);
             }

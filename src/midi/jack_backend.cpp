@@ -304,9 +304,26 @@ std::unique_ptr<MidiInputPort> JackBackend::open_input(const std::string& name) 
         give_back(core, slot);
         throw;
     }
+    std::unique_ptr<MidiInputPort> input;
+    try {
+        if (!slot.decoder) {
+            slot.decoder = std::make_unique<StreamDecoder>();
+        }
+        input = jack_detail::make_input(core_ptr, slot, name, other_uuid);
+    } catch (...) {
+        core.calls->post([core = core_ptr, own] {
+            if (core->usable()) {
+                jack_port_unregister(core->client, own);
+            }
+        });
+        give_back(core, slot);
+        throw;
+    }
+    slot.decoder->reset();
+    slot.owner = input.get();
     slot.port = own;
     slot.published.store(true, std::memory_order_release);
-    return jack_detail::make_input(core_ptr, slot, name, other_uuid);
+    return input;
 }
 
 std::unique_ptr<MidiOutputPort> JackBackend::open_output(const std::string& name) {

@@ -9,6 +9,27 @@ namespace {
 
 thread_local Core* t_cycle_core = nullptr;
 
+// Hands what an input's decoder makes of an event on to the engine.
+class SinkFeed final : public StreamDecoder::Handler {
+  public:
+    SinkFeed(CycleSink& sink, const MidiInputPort* port, int input)
+        : sink_(sink), port_(port), input_(input) {}
+
+    void message(const MidiMessage& message) noexcept override {
+        sink_.cycle_message(message, input_);
+    }
+    void dropped(const DropReason& reason) noexcept override {
+        if (port_ != nullptr) {
+            sink_.cycle_input_dropped(*port_, reason);
+        }
+    }
+
+  private:
+    CycleSink& sink_;
+    const MidiInputPort* port_;
+    int input_;
+};
+
 }  // namespace
 
 Core* current_cycle_core() noexcept {
@@ -83,9 +104,7 @@ void ByteRing::reset() {
 
 Core::Core()
     : carry_bytes(std::make_unique<std::uint8_t[]>(kCarryBytes)),
-      carry_events(std::make_unique<CarriedEvent[]>(kCarryEvents)) {
-    scratch.sysex.reserve(kScratchSysex);
-}
+      carry_events(std::make_unique<CarriedEvent[]>(kCarryEvents)) {}
 
 int Core::process_callback(jack_nframes_t nframes, void* arg) noexcept {
     return static_cast<Core*>(arg)->process(nframes);
@@ -211,15 +230,16 @@ void Core::carry(const jack_midi_event_t& event, std::size_t input) noexcept {
     carried_over.fetch_add(1, std::memory_order_relaxed);
 }
 
-void Core::deliver(CycleSink& sink, jack_nframes_t at, const std::uint8_t* bytes,
-                   std::size_t size, std::size_t input) noexcept {
+void Core::deliver(CycleSink& sink, jack_nframes_t at, std::size_t input,
+                   const std::uint8_t* bytes, std::size_t size) noexcept {
     frame = at;
-    // A SysEx beyond the reserved room would make decoding allocate.
-    if (size > scratch.sysex.capacity() || !MidiMessage::decode_into(bytes, size, scratch)) {
-        input_dropped.fetch_add(1, std::memory_order_relaxed);
+    InputSlot& slot = inputs[input];
+    // A slot unpublished since its event was carried over has no reader left.
+    if (!slot.published.load(std::memory_order_acquire) || !slot.decoder) {
         return;
     }
-    sink.cycle_message(scratch, static_cast<int>(input));
+    SinkFeed feed(sink, slot.owner, static_cast<int>(input));
+    slot.decoder->feed(bytes, size, feed);
 }
 
 int Core::process(jack_nframes_t nframes) noexcept {
@@ -236,6 +256,7 @@ int Core::process(jack_nframes_t nframes) noexcept {
         slot.buffer_cycle = cycle;
         if (slot.buffer != nullptr) {
             jack_midi_clear_buffer(slot.buffer);
+            slot.room.store(jack_midi_max_event_size(slot.buffer), std::memory_order_relaxed);
             write_pending(slot);
         }
     }
@@ -253,16 +274,13 @@ int Core::process(jack_nframes_t nframes) noexcept {
         }
     } else {
         for (std::size_t i = 0; i < carry_count; ++i) {
-            const CarriedEvent& carried = carry_events[i];
-            // An input closed meanwhile is no longer heard, not even late.
-            if (inputs[carried.input].published.load(std::memory_order_acquire)) {
-                deliver(*sink, 0, carry_bytes.get() + carried.offset, carried.size, carried.input);
-            }
+            deliver(*sink, 0, carry_events[i].input, carry_bytes.get() + carry_events[i].offset,
+                    carry_events[i].size);
         }
         carry_count = 0;
         carry_used = 0;
         while (next_event(event, input)) {
-            deliver(*sink, event.time, event.buffer, event.size, input);
+            deliver(*sink, event.time, input, event.buffer, event.size);
         }
         sink->end_cycle();
     }

@@ -1,11 +1,12 @@
 // The state the JACK process callback works on, and the callback itself.
 // Everything the real-time thread touches is allocated before a port is
 // published to it: fixed slot tables, per-output byte rings, the carry-over
-// buffer and a decoding scratch message. Internal to the JACK back-end.
+// buffer and each input's stream decoder. Internal to the JACK back-end.
 #pragma once
 
 #include "midi/jack_server_calls.h"
 #include "midi/midi_ports.h"
+#include "midi/stream_decoder.h"
 
 #include <jack/jack.h>
 #include <jack/midiport.h>
@@ -29,7 +30,6 @@ constexpr std::size_t kMaxOutputs = 64;
 constexpr std::size_t kPendingBytes = std::size_t{1} << 16;  // per output, power of two
 constexpr std::size_t kCarryBytes = std::size_t{1} << 18;
 constexpr std::size_t kCarryEvents = 4096;
-constexpr std::size_t kScratchSysex = std::size_t{1} << 16;
 // How long a closing thread waits for the process thread (or the server).
 constexpr std::chrono::milliseconds kBoundedWait{200};
 // No cycle for this long (and a few periods) means the server does not run.
@@ -65,7 +65,12 @@ class ByteRing {
 struct InputSlot {
     std::atomic<bool> published{false};
     jack_port_t* port = nullptr;  // set before published
-    bool taken = false;           // under Core::slots_mutex
+    // The port the engine knows, named in its drop reports; set before published.
+    const MidiInputPort* owner = nullptr;
+    bool taken = false;  // under Core::slots_mutex
+    // Made on the slot's first use, reset before each publishing; the process
+    // thread alone feeds it.
+    std::unique_ptr<StreamDecoder> decoder;
     // Process thread only, for the merge of one cycle.
     void* buffer = nullptr;
     std::uint32_t count = 0;
@@ -78,6 +83,9 @@ struct OutputSlot {
     jack_port_t* port = nullptr;  // set before published
     bool taken = false;           // under Core::slots_mutex
     ByteRing pending;             // sends from other threads, written at frame 0
+    // The largest event an empty buffer of this port takes, measured each
+    // cycle; 0 until the first cycle.
+    std::atomic<std::size_t> room{0};
     std::mutex producer;          // senders only; the process thread never takes it
     // Process thread only: this cycle's buffer for sends made inside the cycle.
     void* buffer = nullptr;
@@ -129,7 +137,6 @@ struct Core {
     std::unique_ptr<CarriedEvent[]> carry_events;
     std::size_t carry_used = 0;
     std::size_t carry_count = 0;
-    MidiMessage scratch;
     std::array<std::uint8_t, kMaxInputs> active{};
     std::size_t active_count = 0;
 
@@ -158,8 +165,8 @@ struct Core {
     void gather_inputs(jack_nframes_t nframes) noexcept;
     bool next_event(jack_midi_event_t& event, std::size_t& input) noexcept;
     void carry(const jack_midi_event_t& event, std::size_t input) noexcept;
-    void deliver(CycleSink& sink, jack_nframes_t frame, const std::uint8_t* bytes,
-                 std::size_t size, std::size_t input) noexcept;
+    void deliver(CycleSink& sink, jack_nframes_t frame, std::size_t input,
+                 const std::uint8_t* bytes, std::size_t size) noexcept;
 };
 
 template <typename Pending>

@@ -98,6 +98,10 @@ class JackOutput : public MidiOutputPort {
     std::string name() const override { return name_; }
     bool lost() const override { return other_port_lost(*core_, name_, other_); }
 
+    std::size_t max_message_size() const noexcept override {
+        return slot_.room.load(std::memory_order_relaxed);
+    }
+
     void send(const MidiMessage& message) override {
         std::uint8_t short_bytes[3];
         std::size_t size = message.encode_short(short_bytes);

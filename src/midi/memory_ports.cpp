@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <variant>
 
 namespace ondrel {
 
@@ -15,7 +16,10 @@ namespace {
 
 struct InputState {
     std::string name;
-    std::deque<MidiMessage> queue;
+    // Messages, and the reasons of bytes that formed none, in arrival order.
+    std::deque<std::variant<MidiMessage, DropReason>> queue;
+    std::unique_ptr<StreamDecoder> decoder;  // made by the first push_event()
+    bool discarding = false;                 // stop_queueing() was called
     bool closed = false;
     std::string failure;  // receive() throws while set
     std::size_t waiting = 0;
@@ -53,6 +57,7 @@ struct MemoryBackend::State {
     Hook send_hook;
     bool recording = true;
 
+    std::map<std::string, std::size_t> output_limits;
     std::map<std::string, std::vector<MidiMessage>> sent;
     std::map<std::string, std::vector<Clock::time_point>> sent_times;
     std::map<std::string, std::size_t> sent_counts;
@@ -118,8 +123,12 @@ struct MemoryBackend::State {
         if (!port.failure.empty()) {
             throw MidiError(port.failure);
         }
-        MidiMessage message = std::move(port.queue.front());
+        auto item = std::move(port.queue.front());
         port.queue.pop_front();
+        if (const auto* reason = std::get_if<DropReason>(&item)) {
+            throw MidiDataError(*reason);
+        }
+        MidiMessage message = std::get<MidiMessage>(std::move(item));
         const Hook hook = receive_hook;
         lock.unlock();
         if (hook) {
@@ -193,6 +202,11 @@ class MemoryInput : public MidiInputPort {
     std::string name() const override { return port_->name; }
     std::optional<MidiMessage> receive() override { return state_->receive(*port_); }
     void close() override { state_->close_input(port_); }
+    void stop_queueing() override {
+        std::lock_guard lock(state_->mutex);
+        port_->discarding = true;
+        port_->queue.clear();
+    }
 
   private:
     std::shared_ptr<MemoryBackend::State> state_;
@@ -213,6 +227,11 @@ class MemoryOutput : public MidiOutputPort {
 
     std::string name() const override { return port_->name; }
     void send(const MidiMessage& message) override { state_->send(*port_, message); }
+    std::size_t max_message_size() const noexcept override {
+        std::lock_guard lock(state_->mutex);
+        auto found = state_->output_limits.find(port_->name);
+        return found == state_->output_limits.end() ? 0 : found->second;
+    }
     void close() override { state_->close_output(port_); }
 
   private:
@@ -279,8 +298,8 @@ std::size_t MemoryBackend::push(const std::string& input, const MidiMessage& mes
     std::lock_guard lock(state_->mutex);
     std::size_t count = 0;
     for (auto& port : state_->inputs) {
-        if (port->name == input) {
-            port->queue.push_back(message);
+        if (port->name == input && !port->discarding) {
+            port->queue.emplace_back(message);
             ++count;
         }
     }
@@ -296,6 +315,52 @@ std::size_t MemoryBackend::push_bytes(const std::string& input,
         throw std::invalid_argument("not a MIDI message: " + error);
     }
     return push(input, *message);
+}
+
+std::size_t MemoryBackend::push_event(const std::string& input,
+                                      const std::vector<std::uint8_t>& bytes) {
+    // Queues what the port's decoder hands out.
+    struct Queue final : StreamDecoder::Handler {
+        explicit Queue(InputState& port) : port(port) {}
+        void message(const MidiMessage& message) noexcept override {
+            port.queue.emplace_back(message);
+        }
+        void dropped(const DropReason& reason) noexcept override {
+            port.queue.emplace_back(reason);
+        }
+        InputState& port;
+    };
+    std::lock_guard lock(state_->mutex);
+    std::size_t count = 0;
+    for (auto& port : state_->inputs) {
+        if (port->name != input || port->discarding) {
+            continue;
+        }
+        if (!port->decoder) {
+            port->decoder = std::make_unique<StreamDecoder>();
+        }
+        Queue queue(*port);
+        port->decoder->feed(bytes.data(), bytes.size(), queue);
+        ++count;
+    }
+    state_->changed.notify_all();
+    return count;
+}
+
+std::size_t MemoryBackend::queued(const std::string& input) const {
+    std::lock_guard lock(state_->mutex);
+    std::size_t count = 0;
+    for (const auto& port : state_->inputs) {
+        if (port->name == input) {
+            count += port->queue.size();
+        }
+    }
+    return count;
+}
+
+void MemoryBackend::set_output_limit(const std::string& output, std::size_t bytes) {
+    std::lock_guard lock(state_->mutex);
+    state_->output_limits[output] = bytes;
 }
 
 void MemoryBackend::set_receive_hook(Hook hook) {

@@ -47,6 +47,13 @@ class MemoryBackend : public MidiBackend {
     std::size_t push(const std::string& input, const MidiMessage& message);
     // Decodes the bytes first; throws std::invalid_argument when they are no message.
     std::size_t push_bytes(const std::string& input, const std::vector<std::uint8_t>& bytes);
+    // The bytes as one event of the port's byte stream, as a device sends
+    // them: each open input of that name decodes them with its own
+    // StreamDecoder, and receive() throws MidiDataError for what formed no message.
+    std::size_t push_event(const std::string& input, const std::vector<std::uint8_t>& bytes);
+    // Messages and drop reasons queued on the open inputs of that name, not
+    // yet received. An input whose stop_queueing() was called queues nothing.
+    std::size_t queued(const std::string& input) const;
     // Called by receive() with each message it hands out, on the receiving
     // thread, without any lock of the back-end held, before the message is returned.
     void set_receive_hook(Hook hook);
@@ -70,6 +77,8 @@ class MemoryBackend : public MidiBackend {
     // without any lock of the back-end held (it may block to hold a sender).
     // What it throws, send() throws, with nothing recorded.
     void set_send_hook(Hook hook);
+    // Outputs of that name report this as their max_message_size() (0: no bound).
+    void set_output_limit(const std::string& output, std::size_t bytes);
     // false: sends are only counted; neither the messages nor the Layer hear
     // of them (benchmarks, fuzzing). On by default.
     void set_recording(bool on);

@@ -156,6 +156,14 @@ bool carries_value14(MidiKind kind) {
 
 }  // namespace
 
+std::size_t status_length(std::uint8_t status) {
+    return status < 0x80 ? 0 : status_info(status).length;
+}
+
+MidiKind status_kind(std::uint8_t status) {
+    return status_info(status).kind;
+}
+
 const char* kind_name(MidiKind kind) {
     switch (kind) {
         case MidiKind::NoteOff:

@@ -32,6 +32,13 @@ enum class MidiKind : std::uint8_t {
 
 const char* kind_name(MidiKind kind);
 
+// The length in bytes, status included, of the message that this status byte
+// starts: 1 to 3; 0 for the start (F0) and end (F7) of a SysEx, the undefined
+// F4, F5, F9 and FD, and data bytes.
+std::size_t status_length(std::uint8_t status);
+// The kind that a status byte of non-zero status_length() starts.
+MidiKind status_kind(std::uint8_t status);
+
 struct MidiMessage {
     MidiKind kind = MidiKind::NoteOn;
     std::uint8_t channel = 0;  // 0-15 for channel kinds, 0 otherwise

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "midi/midi_message.h"
+#include "midi/stream_decoder.h"
 
 #include <cstdint>
 #include <functional>
@@ -20,14 +21,25 @@ class MidiError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// Bytes that arrived on an input and formed no message. The port itself is
+// fine: the bytes are dropped and the next receive() goes on.
+class MidiDataError : public MidiError {
+  public:
+    explicit MidiDataError(const DropReason& reason) : MidiError(reason.text()), reason_(reason) {}
+    const DropReason& reason() const { return reason_; }
+
+  private:
+    DropReason reason_;
+};
+
 class MidiInputPort {
   public:
     virtual ~MidiInputPort() = default;
     virtual std::string name() const = 0;
     // Blocks until the next message. std::nullopt once the port is closed
-    // (close() from any thread wakes a waiting reader). Throws MidiError when
-    // the port fails, and for bytes that arrived but form no valid MIDI
-    // message; the port stays open then and the next call goes on.
+    // (close() from any thread wakes a waiting reader). Throws MidiDataError
+    // for bytes that arrived but form no valid MIDI message (the next call
+    // goes on), and MidiError when the port fails.
     virtual std::optional<MidiMessage> receive() = 0;
     // Idempotent; safe from any thread while another thread waits in receive().
     virtual void close() = 0;
@@ -40,6 +52,9 @@ class MidiInputPort {
     // old one). Back-ends that cannot tell answer false; the engine then
     // goes by the port lists alone.
     virtual bool lost() const { return false; }
+    // Nobody will call receive() again, though the port stays open: what is
+    // queued is dropped, and so is whatever arrives from now on.
+    virtual void stop_queueing() {}
 };
 
 class MidiOutputPort {
@@ -48,6 +63,9 @@ class MidiOutputPort {
     virtual std::string name() const = 0;
     // Throws MidiError when the message cannot be sent.
     virtual void send(const MidiMessage& message) = 0;
+    // The largest message, in bytes, that this port can ever carry whole; 0
+    // when it knows no bound. Never blocks, allocates or throws.
+    virtual std::size_t max_message_size() const noexcept { return 0; }
     // Idempotent. Throws MidiError when closing fails.
     virtual void close() = 0;
     // As MidiInputPort::lost().
@@ -68,6 +86,9 @@ class CycleSink {
     // cycle_index() is `input`. What the engine sends from inside this call
     // lands in the current cycle at the current event's frame.
     virtual void cycle_message(const MidiMessage& message, int input) noexcept = 0;
+    // Bytes of this input that formed no message, in their place among the messages.
+    virtual void cycle_input_dropped(const MidiInputPort& port,
+                                     const DropReason& reason) noexcept = 0;
     // Releases the engine and wakes whatever hands out the log lines.
     virtual void end_cycle() noexcept = 0;
 };
@@ -76,7 +97,7 @@ class CycleSink {
 struct CycleStats {
     std::uint64_t carried_over = 0;    // events kept for a later cycle (engine busy)
     std::uint64_t output_dropped = 0;  // messages that did not fit an output's buffer
-    std::uint64_t input_dropped = 0;   // incoming events that could not be decoded or kept
+    std::uint64_t input_dropped = 0;   // incoming events that could not be kept for a later cycle
     std::uint64_t xruns = 0;
 };
 

@@ -1,16 +1,7 @@
 #include "midi/rtmidi_ports.h"
 
-#include "midi/growing_ring.h"
-#include "midi/jack_link.h"
+#include "midi/rtmidi_common.h"
 
-#include <rtmidi/RtMidi.h>
-
-#include <algorithm>
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
 #include <utility>
 
 // How RtMidi 5 behaves here, and why this file does what it does:
@@ -30,14 +21,20 @@
 //   libjack (already loaded with RtMidi). Other APIs open by index and check
 //   that the index still names the port afterwards.
 // - The JACK input calls our callback from the process thread for every
-//   event, SysEx arriving whole. The callback only decodes and queues; the
-//   queue is unbounded, unlike RtMidi's own 100-message poll queue.
+//   event, as the other client wrote it (a SysEx may come in pieces, data
+//   bytes may lean on running status). The callback only decodes, with the
+//   port's stream decoder, and queues; the queue is unbounded, unlike
+//   RtMidi's own 100-message poll queue, while a reader reads it, and drops
+//   everything once the reader has ended (rtmidi_input.cpp).
 // - The JACK output writes into a 16 KB ring buffer that the process thread
 //   empties once per cycle. When a burst fills it, sendMessage() yields in a
 //   loop until the next cycle makes room: nothing is lost there, the sender
 //   just waits (and would wait for ever if the JACK server stopped running).
 //   A burst of 10,000 messages sent at once arrives whole, and so does a
-//   steady 10,000 a second. But the drain loop also takes what is written
+//   steady 10,000 a second. Every send therefore goes through the port's
+//   sender thread, and the caller waits at most 200 ms (rtmidi_output.cpp).
+//   ALSA's output does not wait: RtMidi opens it non-blocking, and a full
+//   queue is an error at once. But the drain loop also takes what is written
 //   while it runs, and what does not fit the JACK port buffer of one cycle
 //   is dropped without notice (libjack prints "ReserveEvent"): a sender
 //   flooding far beyond MIDI rates (200,000 a second here) keeps the loop,
@@ -53,315 +50,10 @@
 
 namespace ondrel {
 
+using rtmidi_detail::ErrorSlot;
+using rtmidi_detail::rtmidi_text;
+
 namespace {
-
-std::atomic<unsigned> next_client_number{1};
-
-std::string unique_client_name(const std::string& client_name, const char* direction) {
-    return client_name + " " + direction + " " + std::to_string(next_client_number++);
-}
-
-// A client name that no JACK client has yet, so RtMidi's client gets exactly
-// this name and its port is known by name.
-std::string free_client_name(JackLink& link, const std::string& base, const char* direction) {
-    for (;;) {
-        std::string name = unique_client_name(base, direction);
-        if (!link.client_exists(name)) {
-            return name;
-        }
-    }
-}
-
-// Collects what RtMidi reports through its error callback.
-class ErrorSlot {
-  public:
-    static void callback(RtMidiError::Type type, const std::string& text, void* user) {
-        auto* self = static_cast<ErrorSlot*>(user);
-        std::lock_guard lock(self->mutex_);
-        if (type == RtMidiError::DEBUG_WARNING) {
-            return;
-        }
-        self->text_ = text;
-        self->set_ = true;
-    }
-
-    void install(RtMidi& midi) { midi.setErrorCallback(&ErrorSlot::callback, this); }
-
-    void clear() {
-        std::lock_guard lock(mutex_);
-        set_ = false;
-        text_.clear();
-    }
-
-    // The text reported since the last clear(), if any.
-    std::optional<std::string> take() {
-        std::lock_guard lock(mutex_);
-        if (!set_) {
-            return std::nullopt;
-        }
-        set_ = false;
-        return std::exchange(text_, {});
-    }
-
-  private:
-    std::mutex mutex_;
-    std::string text_;
-    bool set_ = false;
-};
-
-std::string rtmidi_text(const RtMidiError& e) {
-    const std::string& text = e.getMessage();
-    return text.empty() ? std::string("RtMidi error") : text;
-}
-
-// Opens `midi` on the port listed as `name`: through `link` by exact names
-// on JACK, else by index with a check that the index did not move.
-void open_port(RtMidi& midi, ErrorSlot& errors, JackLink* link, const std::string& own_client,
-               const std::string& name, bool input) {
-    const char* own_port = input ? "in" : "out";
-    const char* missing = input ? "no such input port" : "no such output port";
-    errors.clear();
-    if (link != nullptr) {
-        if (!link->has_port(name, input)) {
-            throw MidiError(missing);
-        }
-        midi.openVirtualPort(own_port);
-        if (auto error = errors.take()) {
-            throw MidiError(*error);
-        }
-        const std::string own = own_client + ":" + own_port;
-        if (input) {
-            link->connect(name, own);
-        } else {
-            link->connect(own, name);
-        }
-        return;
-    }
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        const unsigned count = midi.getPortCount();
-        unsigned index = count;
-        for (unsigned i = 0; i < count; ++i) {
-            if (midi.getPortName(i) == name) {
-                index = i;
-                break;
-            }
-        }
-        if (index == count) {
-            throw MidiError(missing);
-        }
-        errors.clear();
-        midi.openPort(index, own_port);
-        if (auto error = errors.take()) {
-            throw MidiError(*error);
-        }
-        if (!midi.isPortOpen()) {
-            throw MidiError("RtMidi did not open the port");
-        }
-        if (midi.getPortName(index) == name) {
-            return;
-        }
-        midi.closePort();  // the list changed under us: open again
-    }
-    throw MidiError("the port list kept changing while opening the port");
-}
-
-class RtMidiInput final : public MidiInputPort {
-  public:
-    RtMidiInput(RtMidi::Api api, JackLink* link, const std::string& client_name,
-                const std::string& port_name)
-        : name_(port_name) {
-        const std::string own_client = link != nullptr ? free_client_name(*link, client_name, "in")
-                                                       : unique_client_name(client_name, "in");
-        try {
-            midi_ = std::make_unique<RtMidiIn>(api, own_client);
-        } catch (const RtMidiError& e) {
-            throw MidiError(rtmidi_text(e));
-        }
-        errors_.install(*midi_);
-        // Nothing is filtered here: the engine decides what to drop.
-        midi_->ignoreTypes(false, false, false);
-        midi_->setCallback(&RtMidiInput::on_message, this);
-        open_port(*midi_, errors_, link, own_client, port_name, true);
-    }
-
-    ~RtMidiInput() override {
-        try {
-            close();
-        } catch (...) {
-            // Nothing left to report to once the port is being destroyed.
-        }
-    }
-
-    std::string name() const override { return name_; }
-
-    std::optional<MidiMessage> receive() override {
-        std::unique_lock lock(queue_mutex_);
-        ++waiting_;
-        ready_.wait(lock, [this] { return closed_ || !queue_.empty(); });
-        --waiting_;
-        if (closed_) {
-            return std::nullopt;
-        }
-        Item item = queue_.pop_front();
-        // The callback wakes a reader only when the queue was empty; pass the
-        // wake on in case a second reader waits too.
-        const bool wake_next = !queue_.empty() && waiting_ > 0;
-        lock.unlock();
-        if (wake_next) {
-            ready_.notify_one();
-        }
-        if (!item.error.empty()) {
-            throw MidiError(item.error);
-        }
-        return std::move(item.message);
-    }
-
-    void close() override {
-        {
-            std::lock_guard lock(queue_mutex_);
-            closed_ = true;
-            queue_.clear();
-        }
-        ready_.notify_all();
-        // Destroying the RtMidiIn closes its JACK client, which waits for a
-        // running callback to return; the queue outlives it as a member.
-        std::lock_guard lock(midi_mutex_);
-        if (midi_) {
-            midi_->closePort();
-            midi_.reset();
-        }
-    }
-
-  private:
-    struct Item {
-        MidiMessage message;
-        std::string error;  // set when the bytes formed no valid message
-    };
-
-    // Runs on RtMidi's thread (the JACK process thread on JACK): decode and
-    // queue, nothing else, so it can never block on the engine. A burst
-    // arrives within one process cycle; waking the reader only when the
-    // queue was empty keeps that cycle short (a wake per message made a
-    // burst of 2,000 overrun the 5 ms cycle).
-    static void on_message(double, std::vector<unsigned char>* bytes, void* user) {
-        auto* self = static_cast<RtMidiInput*>(user);
-        if (bytes == nullptr) {
-            return;
-        }
-        Item item;
-        std::string error;
-        if (auto m = MidiMessage::from_bytes(bytes->data(), bytes->size(), &error)) {
-            item.message = std::move(*m);
-        } else {
-            item.error = "invalid MIDI message: " + error;
-        }
-        bool wake = false;
-        {
-            std::lock_guard lock(self->queue_mutex_);
-            if (self->closed_) {
-                return;
-            }
-            wake = self->queue_.empty() && self->waiting_ > 0;
-            self->queue_.push_back(std::move(item));
-        }
-        if (wake) {
-            self->ready_.notify_one();
-        }
-    }
-
-    const std::string name_;
-    std::mutex queue_mutex_;
-    std::condition_variable ready_;
-    GrowingRing<Item> queue_{1024};
-    int waiting_ = 0;
-    bool closed_ = false;
-    ErrorSlot errors_;
-    std::mutex midi_mutex_;
-    std::unique_ptr<RtMidiIn> midi_;  // last member: destroyed first
-};
-
-class RtMidiOutput final : public MidiOutputPort {
-  public:
-    RtMidiOutput(RtMidi::Api api, JackLink* link, const std::string& client_name,
-                 const std::string& port_name)
-        : name_(port_name), api_(api) {
-        const std::string own_client = link != nullptr ? free_client_name(*link, client_name, "out")
-                                                       : unique_client_name(client_name, "out");
-        try {
-            midi_ = std::make_unique<RtMidiOut>(api, own_client);
-        } catch (const RtMidiError& e) {
-            throw MidiError(rtmidi_text(e));
-        }
-        errors_.install(*midi_);
-        open_port(*midi_, errors_, link, own_client, port_name, false);
-        if (link != nullptr) {
-            const auto period = std::chrono::duration<double>(link->period_seconds());
-            settle_ = std::max(std::chrono::duration_cast<std::chrono::milliseconds>(4 * period),
-                               std::chrono::milliseconds(20));
-        }
-    }
-
-    ~RtMidiOutput() override {
-        try {
-            close();
-        } catch (...) {
-            // Nothing left to report to once the port is being destroyed.
-        }
-    }
-
-    std::string name() const override { return name_; }
-
-    void send(const MidiMessage& message) override {
-        std::lock_guard lock(mutex_);
-        if (!midi_) {
-            throw MidiError("port is closed");
-        }
-        errors_.clear();
-        std::uint8_t bytes[3];
-        if (const std::size_t n = message.encode_short(bytes); n > 0) {
-            midi_->sendMessage(bytes, n);
-        } else {
-            const std::vector<std::uint8_t> sysex = message.to_bytes();
-            if (api_ == RtMidi::UNIX_JACK && sysex.size() > RTMIDI_JACK_MAX_MESSAGE) {
-                throw MidiError("SysEx of " + std::to_string(sysex.size()) +
-                                " bytes is larger than JACK output can send (" +
-                                std::to_string(RTMIDI_JACK_MAX_MESSAGE) + ")");
-            }
-            midi_->sendMessage(sysex.data(), sysex.size());
-        }
-        if (auto error = errors_.take()) {
-            throw MidiError(*error);
-        }
-    }
-
-    void close() override {
-        std::lock_guard lock(mutex_);
-        if (!midi_) {
-            return;
-        }
-        errors_.clear();
-        midi_->closePort();
-        // RtMidi 5 frees a JACK output's ring buffer before it closes the
-        // client, so a process cycle that began before closePort() could
-        // read freed memory (seen as crashes in the JACK thread). Cycles that
-        // begin after closePort() return at once; let a running one end.
-        if (settle_.count() > 0) {
-            std::this_thread::sleep_for(settle_);
-        }
-        midi_.reset();
-        if (auto error = errors_.take()) {
-            throw MidiError(*error);
-        }
-    }
-
-  private:
-    const std::string name_;
-    const RtMidi::Api api_;
-    std::chrono::milliseconds settle_{0};  // JACK only: see close()
-    ErrorSlot errors_;
-    std::mutex mutex_;
-    std::unique_ptr<RtMidiOut> midi_;
-};
 
 class RtMidiBackend final : public MidiBackend {
   public:
@@ -394,12 +86,12 @@ class RtMidiBackend final : public MidiBackend {
 
     std::unique_ptr<MidiInputPort> open_input(const std::string& name) override {
         const auto [api, link] = api_listing(name, true);
-        return std::make_unique<RtMidiInput>(api, link, client_name_, name);
+        return rtmidi_detail::open_rtmidi_input(api, link, client_name_, name);
     }
 
     std::unique_ptr<MidiOutputPort> open_output(const std::string& name) override {
         const auto [api, link] = api_listing(name, false);
-        return std::make_unique<RtMidiOutput>(api, link, client_name_, name);
+        return rtmidi_detail::open_rtmidi_output(api, link, client_name_, name);
     }
 
     std::vector<std::string> api_names() const {

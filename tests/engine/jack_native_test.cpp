@@ -159,12 +159,20 @@ TEST_F(NativeJackTest, TranslatingWithLoggingRulesDoesNotAllocateInTheCycle) {
         controller.send(note_on(0, 40 + i % 8, 90));  // passed, remembered nowhere
         controller.send(note_off(0, 40 + i % 8, 0));
         controller.send(note_on(0, 36, 0));
+        // Bad and split input: dropped with (rate-limited) warnings, joined
+        // SysEx, running status: all decoded in the cycle too.
+        controller.send(std::vector<std::uint8_t>{0x3D, 0x40, 0x3D, 0x00});
+        controller.send(std::vector<std::uint8_t>{0xF4});
+        controller.send(std::vector<std::uint8_t>{0x90, 0x3C});
+        controller.send(std::vector<std::uint8_t>{0xF0, 0x01, 0x02});
+        controller.send(std::vector<std::uint8_t>{0x03, 0xF8, 0xF7});
         if (i % 50 == 0) {
             std::this_thread::sleep_for(5ms);
         }
     }
-    // Each round: 6 copies (Transparent) + 1 translated + 2 cloned.
-    ASSERT_TRUE(synth.wait_for(kRounds * 9, 10s)) << synth.count();
+    // Each round: 6 copies (Transparent) + 1 translated + 2 cloned, and
+    // copies of the joined SysEx and the two running-status notes.
+    ASSERT_TRUE(synth.wait_for(kRounds * 12, 10s)) << synth.count();
     const std::uint64_t counted = counted_allocations();
     set_alloc_probe(nullptr);
     EXPECT_EQ(counted, 0u);

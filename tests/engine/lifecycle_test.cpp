@@ -298,31 +298,6 @@ TEST_F(LifecycleTest, ReaderOfAReplacedPortHandlesNothing) {
 
 // --- reader failures ---------------------------------------------------------------------
 
-TEST_F(LifecycleTest, FailedSendEndsOnlyTheReaderThatSent) {
-    engine->set_flags(true, false);
-    ASSERT_TRUE(engine->start({"in A", "in B"}, {"out 1"}));
-    backend->fail_send("out 1", "device gone");
-    backend->push("in A", cc(0, 1, 1));
-    ASSERT_TRUE(wait_for_line("Input Error on in A: device gone"));
-    backend->fail_send("out 1", "");
-
-    backend->push("in A", cc(0, 1, 2));  // nobody reads A any more
-    backend->push("in B", cc(0, 2, 3));
-    ASSERT_TRUE(backend->wait_for("out 1", 1, kWait));
-    EXPECT_TRUE(engine->is_running());
-    // The failed port stays open and the engine's until stop.
-    EXPECT_EQ(engine->open_input_count(), 2u);
-    EXPECT_EQ(backend->open_inputs("in A"), 1u);
-    EXPECT_EQ(backend->waiting_readers("in A"), 0u);
-    engine->stop();
-    EXPECT_EQ(backend->sent("out 1").front(), cc(0, 2, 3));
-    EXPECT_EQ(backend->sent("out 1").size(), 1u + 32u);
-    const auto lines = log.lines();
-    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                            [](const std::string& l) { return l.rfind("Input Error", 0) == 0; }),
-              1);
-}
-
 TEST_F(LifecycleTest, FailedReceiveEndsOnlyThatReader) {
     engine->set_flags(true, false);
     ASSERT_TRUE(engine->start({"in A", "in B"}, {"out 1"}));

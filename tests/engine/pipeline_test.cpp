@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -823,18 +824,35 @@ TEST_F(PipelineTest, CloneRuleInFaderModeConvertsPerTarget) {
 
 // --- Failures --------------------------------------------------------------------------
 
-TEST_F(PipelineTest, FailedSendEndsTheMessageAndKeepsItsStateChanges) {
+TEST_F(PipelineTest, FailedSendDropsTheMessageForThatOutputOnly) {
     const Json fader = conditional(endpoint("note", 0, 36), endpoint("cc", 0, 20),
                                    endpoint("cc", 0, 30), "modifier", "fader");
     use(kRulesOnly, Json::array({fader}));
     feed({kMod});
-    backend->fail_send("out 2", "device gone");
-    EXPECT_THROW(engine->process(cc(0, 20, 70)), MidiError);
-    // Port 1 got it, port 2 refused, no line; the fader moved all the same.
-    EXPECT_EQ(backend->sent("out 1"), std::vector<MidiMessage>{cc(0, 30, 70)});
-    EXPECT_TRUE(backend->sent("out 2").empty());
-    EXPECT_TRUE(log.lines().empty());
+    // The first output refuses: the second still gets the message, and the
+    // handling goes on to its line; the fader moved.
+    backend->fail_send("out 1", "device gone");
+    EXPECT_NO_THROW(engine->process(cc(0, 20, 70)));
+    EXPECT_TRUE(backend->sent("out 1").empty());
+    EXPECT_EQ(backend->sent("out 2"), std::vector<MidiMessage>{cc(0, 30, 70)});
+    EXPECT_EQ(log.lines(),
+              (std::vector<std::string>{"Warning: Could not send to output 'out 1': device gone",
+                                        translated(cc(0, 20, 70), cc(0, 30, 70), "fader")}));
     EXPECT_EQ(engine->virtual_values().at({0, 30}), 70);
+
+    // Within the second, further failures wait; a second after the line
+    // they get one line of their own, for the latest and a count of the rest.
+    log.clear();
+    feed({cc(0, 20, 71), cc(0, 20, 72)});
+    ASSERT_EQ(log.lines().size(), 2u);
+    for (const std::string& line : log.lines()) {
+        EXPECT_EQ(line.rfind("Translated: ", 0), 0u) << line;
+    }
+    ASSERT_TRUE(log.wait_for(3, std::chrono::seconds(3)));
+    EXPECT_EQ(log.lines()[2],
+              "Warning: Could not send to output 'out 1': device gone (and 1 more since the last "
+              "report)");
+    EXPECT_EQ(backend->sent("out 2").size(), 3u);
 }
 
 }  // namespace

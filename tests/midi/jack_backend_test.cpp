@@ -203,6 +203,7 @@ class TestSink : public CycleSink {
         }
     }
     void end_cycle() noexcept override { ++ended; }
+    void cycle_input_dropped(const MidiInputPort&, const DropReason&) noexcept override {}
 
     std::vector<Seen> seen() const {
         const std::size_t n = count_.load(std::memory_order_acquire);

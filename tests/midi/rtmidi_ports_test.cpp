@@ -382,7 +382,7 @@ TEST_F(RtMidiJack, InputTurnsInvalidBytesIntoAnErrorAndGoesOn) {
               std::vector<MidiMessage>{MidiMessage::control_change(0, 1, 2)});
     const auto errors = reader.errors();
     ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors[0], "invalid MIDI message: note_on needs 3 bytes, got 2");
+    EXPECT_EQ(errors[0], "incomplete note_on (0x90): 1 of 2 data bytes");
 }
 
 TEST_F(RtMidiJack, CloseWakesABlockedReceiveAndIsIdempotent) {
