@@ -8,8 +8,12 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <algorithm>
+#include <ctime>
 #include <iostream>
 #include <mutex>
+#include <string>
+#include <vector>
 
 namespace ondrel::player {
 
@@ -43,17 +47,48 @@ class StdoutLog {
 
 // Reads the file again and hands its rules and engine mode over; the ports
 // stay as they are. A file that cannot be read leaves everything as it was.
-void reload(MidiProcessor& engine, const Options& options) {
+// Returns what was read, for a start still to come.
+std::optional<Session> reload(MidiProcessor& engine, const Options& options) {
     std::string error;
     std::optional<Session> fresh = read_settings(options, &error);
     if (!fresh) {
         engine.log_event(error);
-        return;
+        return std::nullopt;
     }
     apply_mode(engine, fresh->mode_text());
     hand_rules(engine, fresh->rules());
     engine.log_event("Reloaded " + options.path + ": " + std::to_string(rule_count(*fresh)) +
                      " rules.");
+    return fresh;
+}
+
+// Which of the selected ports the back-end lists now, inputs then outputs.
+// Empty when it cannot list.
+std::vector<std::string> selected_listed(MidiProcessor& engine, const Session& settings) {
+    std::vector<std::string> found;
+    try {
+        for (const PortDirection direction : {PortDirection::Input, PortDirection::Output}) {
+            const std::vector<std::string> listed = direction == PortDirection::Input
+                                                        ? engine.backend().input_names()
+                                                        : engine.backend().output_names();
+            for (const std::string& name : settings.selected(direction)) {
+                if (std::find(listed.begin(), listed.end(), name) != listed.end()) {
+                    found.push_back((direction == PortDirection::Input ? "in:" : "out:") + name);
+                }
+            }
+        }
+    } catch (const std::exception&) {
+        found.clear();
+    }
+    return found;
+}
+
+bool has_both_sides(const std::vector<std::string>& found) {
+    const auto side = [&](const char* prefix) {
+        return std::any_of(found.begin(), found.end(),
+                           [&](const std::string& name) { return name.rfind(prefix, 0) == 0; });
+    };
+    return side("in:") && side("out:");
 }
 
 // The file at start-up: a failure is the one line on standard error.
@@ -91,22 +126,42 @@ int run(const Options& options) {
     }
     StdoutLog log;
     MidiProcessor engine(log.sink(), make_default_backend(options.client_name));
-    // A port that is missing now is the engine's to wait for: the player
-    // runs on whatever start reported.
-    start_translation(engine, settings->selected(PortDirection::Input),
-                      settings->selected(PortDirection::Output), settings->rules(),
-                      settings->mode_text());
+    // A port that goes missing while the engine runs is the engine's to wait
+    // for. A start that found no input or no output at all is the player's:
+    // it starts again once the ports it lacked are listed (looked at once a
+    // second; tried again only when what is listed changed, so a refused
+    // port is not retried every second).
+    const auto start = [&] {
+        return start_translation(engine, settings->selected(PortDirection::Input),
+                                 settings->selected(PortDirection::Output), settings->rules(),
+                                 settings->mode_text());
+    };
+    std::vector<std::string> tried = selected_listed(engine, *settings);
+    if (!start()) {
+        engine.log_event("Waiting for the selected ports; translation starts when an input "
+                         "and an output are there.");
+    }
 
     const sigset_t set = handled_signals();
+    const timespec look_again{1, 0};
     for (;;) {
-        int signal_number = 0;
-        if (sigwait(&set, &signal_number) != 0) {
+        const int signal_number = sigtimedwait(&set, nullptr, &look_again);
+        if (signal_number < 0) {
+            if (!engine.is_running()) {
+                std::vector<std::string> found = selected_listed(engine, *settings);
+                if (found != tried && has_both_sides(found)) {
+                    tried = std::move(found);
+                    start();
+                }
+            }
             continue;
         }
         if (signal_number != SIGHUP) {
             break;
         }
-        reload(engine, options);
+        if (std::optional<Session> fresh = reload(engine, options)) {
+            settings = std::move(fresh);
+        }
     }
     if (engine.is_running()) {
         engine.stop();

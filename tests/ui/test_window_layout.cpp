@@ -263,7 +263,7 @@ TEST_F(LayoutTest, TypeColumnShowsConditionalWhole) {
 // The tooltip a cell shows when the pointer rests on it, or empty.
 QString tooltip_at(QAbstractItemView* view, const QPoint& pos) {
     QToolTip::hideText();
-    QTest::qWaitFor([] { return !QToolTip::isVisible(); }, 2000);
+    (void)QTest::qWaitFor([] { return !QToolTip::isVisible(); }, 2000);
     QHelpEvent event(QEvent::ToolTip, pos, view->viewport()->mapToGlobal(pos));
     QCoreApplication::sendEvent(view->viewport(), &event);
     return QToolTip::isVisible() ? QToolTip::text() : QString();
