@@ -354,6 +354,8 @@ void MidiTranslatorApp::_flush_log() {
         return;
     }
     log_text_->append_lines(log_feed_->take());
+    // Every change to the missing ports comes with a line.
+    _update_port_tooltips();
 }
 
 // ---- About ------------------------------------------------------------------

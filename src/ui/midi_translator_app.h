@@ -66,6 +66,9 @@ class MidiTranslatorApp : public QObject {
 
     // ---- port selection ------------------------------------------------------
     void _open_port_selector(PortDirection direction);
+    // The port buttons' tooltips name the selected ports that the running
+    // engine is waiting for right now; empty when none is missing.
+    void _update_port_tooltips();
     void _on_ports_selected(PortDirection direction, const std::vector<std::string>& selected);
     void _update_port_btn_text(PortDirection direction);
     void _refresh_ports();

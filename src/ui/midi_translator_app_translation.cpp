@@ -75,6 +75,24 @@ void MidiTranslatorApp::_update_port_btn_text(PortDirection direction) {
                                          .arg(session_.selected(direction).size()));
 }
 
+void MidiTranslatorApp::_update_port_tooltips() {
+    for (const PortDirection direction : {PortDirection::Input, PortDirection::Output}) {
+        const std::vector<std::string> missing = direction == PortDirection::Input
+                                                     ? processor_->missing_inputs()
+                                                     : processor_->missing_outputs();
+        QString text;
+        if (!missing.empty()) {
+            text = QStringLiteral("Missing right now; reconnected when it returns:");
+            for (const std::string& name : missing) {
+                text += QStringLiteral("\n") + QString::fromStdString(name);
+            }
+        }
+        if (_port_button(direction)->toolTip() != text) {
+            _port_button(direction)->setToolTip(text);
+        }
+    }
+}
+
 void MidiTranslatorApp::_refresh_ports() {
     _update_port_btn_text(PortDirection::Input);
     _update_port_btn_text(PortDirection::Output);

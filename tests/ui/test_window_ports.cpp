@@ -201,6 +201,28 @@ TEST_F(PortsTest, OutputsCanBeChosenWhileTranslatingInputsCannot) {
     EXPECT_EQ(backend->open_outputs("Out C"), 0u);
 }
 
+TEST_F(PortsTest, PortButtonsNameTheSelectedPortsMissingWhileTranslating) {
+    MidiTranslatorAppProbe w = make_app(document({"In A", "In B"}, {"Out A", "Out B"}));
+    w.app.toggle_translation();
+    ASSERT_TRUE(w.processor->is_running());
+    EXPECT_TRUE(w.input_btn->toolTip().isEmpty());
+    // Both unplugged: each button names its own, once the watcher has seen it.
+    backend->remove_input("In B");
+    backend->remove_output("Out A");
+    ASSERT_TRUE(pump_until([&] {
+        return w.input_btn->toolTip().contains("In B") && w.output_btn->toolTip().contains("Out A");
+    }));
+    EXPECT_FALSE(w.input_btn->toolTip().contains("In A"));
+    EXPECT_FALSE(w.output_btn->toolTip().contains("Out B"));
+    // Back again: nothing is missing.
+    backend->add_input("In B");
+    backend->add_output("Out A");
+    ASSERT_TRUE(pump_until([&] {
+        return w.input_btn->toolTip().isEmpty() && w.output_btn->toolTip().isEmpty();
+    }));
+    w.app.toggle_translation();
+}
+
 TEST_F(PortsTest, FailedSaveIsReportedInTheLog) {
     MidiTranslatorAppProbe w = make_app(document({}, {}));
     // A folder where the file should go makes every save fail.
