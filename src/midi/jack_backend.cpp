@@ -3,6 +3,8 @@
 #include "midi/jack_cycle.h"
 #include "midi/jack_ports.h"
 
+#include <jack/uuid.h>
+
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -195,7 +197,9 @@ std::vector<std::string> JackBackend::names(unsigned long flags) {
     const std::shared_ptr<Core> current_core = current();
     Core& core = *current_core;
     ApiLock lock(core);
-    std::vector<std::string> out;
+    // Ondrel's own ports first; they are made when opened.
+    std::vector<std::string> out{flags == JackPortIsOutput ? VIRTUAL_INPUT_NAME
+                                                           : VIRTUAL_OUTPUT_NAME};
     const std::string own = core.client_name + ":";
     if (const char** ports = jack_get_ports(core.client, nullptr, JACK_DEFAULT_MIDI_TYPE, flags)) {
         for (const char** p = ports; *p != nullptr; ++p) {
@@ -221,15 +225,19 @@ jack_port_t* JackBackend::find_port(Core& core, const std::string& name, unsigne
 jack_port_t* JackBackend::connect_own_port(const std::shared_ptr<Core>& core_ptr,
                                           const std::string& other, bool input) {
     Core& core = *core_ptr;
-    const std::string own = input ? "in " + std::to_string(++core.input_counter)
-                                  : "out " + std::to_string(++core.output_counter);
+    // A port of our own for other programs ("Virtual In"), connected to
+    // nothing; else one connected to the other client's port.
+    const bool own_only = other.empty();
+    const std::string own = own_only ? (input ? "Virtual In" : "Virtual Out")
+                            : input  ? "in " + std::to_string(++core.input_counter)
+                                     : "out " + std::to_string(++core.output_counter);
     struct Outcome {
         jack_port_t* port = nullptr;
         std::string error;
     };
     auto outcome = std::make_shared<Outcome>();
     const bool answered = core.calls->run(
-        [core = core_ptr, outcome, own, other, input] {
+        [core = core_ptr, outcome, own, other, input, own_only] {
             if (!core->usable()) {
                 outcome->error = kServerStopped;
                 return;
@@ -239,6 +247,10 @@ jack_port_t* JackBackend::connect_own_port(const std::shared_ptr<Core>& core_ptr
                                    input ? JackPortIsInput : JackPortIsOutput, 0);
             if (port == nullptr) {
                 outcome->error = "cannot register JACK port " + own;
+                return;
+            }
+            if (own_only) {
+                outcome->port = port;
                 return;
             }
             const std::string mine = jack_port_name(port);
@@ -291,15 +303,20 @@ std::unique_ptr<MidiInputPort> JackBackend::open_input(const std::string& name) 
     const std::shared_ptr<Core> core_ptr = current();
     Core& core = *core_ptr;
     ApiLock lock(core);
-    const jack_port_t* other = find_port(core, name, JackPortIsOutput);
-    if (other == nullptr) {
-        throw MidiError("no such input port");
+    const bool own_only = name == VIRTUAL_INPUT_NAME;
+    jack_uuid_t other_uuid;
+    jack_uuid_clear(&other_uuid);  // an own port has no other end to lose
+    if (!own_only) {
+        const jack_port_t* other = find_port(core, name, JackPortIsOutput);
+        if (other == nullptr) {
+            throw MidiError("no such input port");
+        }
+        other_uuid = jack_port_uuid(other);
     }
-    const jack_uuid_t other_uuid = jack_port_uuid(other);
     InputSlot& slot = take_slot(core, core.inputs, "inputs");
     jack_port_t* own = nullptr;
     try {
-        own = connect_own_port(core_ptr, name, true);
+        own = connect_own_port(core_ptr, own_only ? std::string() : name, true);
     } catch (...) {
         give_back(core, slot);
         throw;
@@ -330,11 +347,16 @@ std::unique_ptr<MidiOutputPort> JackBackend::open_output(const std::string& name
     const std::shared_ptr<Core> core_ptr = current();
     Core& core = *core_ptr;
     ApiLock lock(core);
-    const jack_port_t* other = find_port(core, name, JackPortIsInput);
-    if (other == nullptr) {
-        throw MidiError("no such output port");
+    const bool own_only = name == VIRTUAL_OUTPUT_NAME;
+    jack_uuid_t other_uuid;
+    jack_uuid_clear(&other_uuid);  // an own port has no other end to lose
+    if (!own_only) {
+        const jack_port_t* other = find_port(core, name, JackPortIsInput);
+        if (other == nullptr) {
+            throw MidiError("no such output port");
+        }
+        other_uuid = jack_port_uuid(other);
     }
-    const jack_uuid_t other_uuid = jack_port_uuid(other);
     OutputSlot& slot = take_slot(core, core.outputs, "outputs");
     jack_port_t* own = nullptr;
     try {
@@ -342,7 +364,7 @@ std::unique_ptr<MidiOutputPort> JackBackend::open_output(const std::string& name
             slot.pending.init(jack_detail::kPendingBytes);
         }
         slot.pending.reset();
-        own = connect_own_port(core_ptr, name, false);
+        own = connect_own_port(core_ptr, own_only ? std::string() : name, false);
     } catch (...) {
         give_back(core, slot);
         throw;

@@ -1,5 +1,7 @@
 #include "midi/jack_ports.h"
 
+#include <jack/uuid.h>
+
 #include <condition_variable>
 
 namespace ondrel::jack_detail {
@@ -40,6 +42,9 @@ bool retire_slot(const std::shared_ptr<Core>& core, Slot& slot) {
 bool other_port_lost(Core& core, const std::string& name, jack_uuid_t uuid) {
     if (core.dead.load()) {
         return true;
+    }
+    if (jack_uuid_empty(uuid)) {
+        return false;  // a port of our own, connected to nothing of another client
     }
     std::unique_lock lock(core.api_mutex, std::defer_lock);
     if (!lock.try_lock_for(kBoundedWait) || !core.usable()) {

@@ -15,6 +15,12 @@
 
 namespace ondrel {
 
+// The names under which a back-end that can make ports of Ondrel's own
+// lists them, first: opening one creates a port that other programs connect
+// to, instead of connecting to a port of another program.
+inline constexpr const char* VIRTUAL_INPUT_NAME = "Ondrel Virtual In";
+inline constexpr const char* VIRTUAL_OUTPUT_NAME = "Ondrel Virtual Out";
+
 // Every failure of the MIDI layer; what() is the text shown in log lines.
 class MidiError : public std::runtime_error {
   public:

@@ -67,6 +67,14 @@ void open_port(RtMidi& midi, ErrorSlot& errors, JackLink* link, const std::strin
     const char* own_port = input ? "in" : "out";
     const char* missing = input ? "no such input port" : "no such output port";
     errors.clear();
+    if (name == (input ? VIRTUAL_INPUT_NAME : VIRTUAL_OUTPUT_NAME)) {
+        // A port of our own, under that name, for other programs to connect to.
+        midi.openVirtualPort(name);
+        if (auto error = errors.take()) {
+            throw MidiError(*error);
+        }
+        return;
+    }
     if (link != nullptr) {
         if (!link->has_port(name, input)) {
             throw MidiError(missing);

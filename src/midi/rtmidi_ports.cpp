@@ -135,6 +135,9 @@ class RtMidiBackend final : public MidiBackend {
         std::lock_guard lock(mutex_);
         require_api();
         std::vector<std::string> names;
+        if (virtual_api()) {
+            names.emplace_back(input ? VIRTUAL_INPUT_NAME : VIRTUAL_OUTPUT_NAME);
+        }
         for (Api& a : apis_) {
             if (JackLink* link = link_for(a.api)) {
                 for (std::string& name : link->port_names(input)) {
@@ -152,6 +155,11 @@ class RtMidiBackend final : public MidiBackend {
     std::pair<RtMidi::Api, JackLink*> api_listing(const std::string& name, bool input) {
         std::lock_guard lock(mutex_);
         require_api();
+        if (name == (input ? VIRTUAL_INPUT_NAME : VIRTUAL_OUTPUT_NAME)) {
+            if (const Api* a = virtual_api()) {
+                return {a->api, nullptr};
+            }
+        }
         for (Api& a : apis_) {
             if (JackLink* link = link_for(a.api)) {
                 if (link->has_port(name, input)) {
@@ -168,6 +176,17 @@ class RtMidiBackend final : public MidiBackend {
             }
         }
         throw MidiError(input ? "no such input port" : "no such output port");
+    }
+
+    // Called with mutex_ held: the first API that can make ports of our own
+    // (Windows MM cannot), or nullptr.
+    const Api* virtual_api() const {
+        for (const Api& a : apis_) {
+            if (a.api != RtMidi::WINDOWS_MM) {
+                return &a;
+            }
+        }
+        return nullptr;
     }
 
     // Called with mutex_ held. Made on first use, and tried again later when
