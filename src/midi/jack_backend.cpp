@@ -69,6 +69,8 @@ void abandon(const std::shared_ptr<Core>& core) {
 
 class JackBackend : public MidiBackend {
   public:
+    // The other client's MIDI port of this name with these flags, else nullptr.
+    static jack_port_t* find_port(Core& core, const std::string& name, unsigned long flags);
     JackBackend(std::shared_ptr<Core> core, std::string requested_name)
         : core_(std::move(core)),
           requested_name_(std::move(requested_name)),
@@ -114,8 +116,6 @@ class JackBackend : public MidiBackend {
         return core_;
     }
     std::vector<std::string> names(unsigned long flags);
-    // The other client's MIDI port of this name with these flags, else nullptr.
-    static jack_port_t* find_port(Core& core, const std::string& name, unsigned long flags);
     // Registers a port of ours and connects it to the other client's port, on
     // the server-call thread with a bounded wait. Throws MidiError.
     static jack_port_t* connect_own_port(const std::shared_ptr<Core>& core,
@@ -281,6 +281,23 @@ jack_port_t* JackBackend::connect_own_port(const std::shared_ptr<Core>& core_ptr
     return outcome->port;
 }
 
+// The uuid of the other client's port `name` with these flags, by which a
+// connection to it is known to be lost later; empty for a port of our own
+// (no name), which has no other end. Throws MidiError(missing).
+jack_uuid_t other_end(Core& core, const std::string& name, unsigned long flags,
+                      const char* missing) {
+    jack_uuid_t uuid;
+    jack_uuid_clear(&uuid);
+    if (!name.empty()) {
+        const jack_port_t* other = JackBackend::find_port(core, name, flags);
+        if (other == nullptr) {
+            throw MidiError(missing);
+        }
+        uuid = jack_port_uuid(other);
+    }
+    return uuid;
+}
+
 template <typename Slot, std::size_t N>
 Slot& take_slot(Core& core, std::array<Slot, N>& slots, const char* what) {
     std::lock_guard lock(core.slots_mutex);
@@ -304,15 +321,8 @@ std::unique_ptr<MidiInputPort> JackBackend::open_input(const std::string& name) 
     Core& core = *core_ptr;
     ApiLock lock(core);
     const bool own_only = name == VIRTUAL_INPUT_NAME;
-    jack_uuid_t other_uuid;
-    jack_uuid_clear(&other_uuid);  // an own port has no other end to lose
-    if (!own_only) {
-        const jack_port_t* other = find_port(core, name, JackPortIsOutput);
-        if (other == nullptr) {
-            throw MidiError("no such input port");
-        }
-        other_uuid = jack_port_uuid(other);
-    }
+    const jack_uuid_t other_uuid =
+        other_end(core, own_only ? std::string() : name, JackPortIsOutput, "no such input port");
     InputSlot& slot = take_slot(core, core.inputs, "inputs");
     jack_port_t* own = nullptr;
     try {
@@ -348,15 +358,8 @@ std::unique_ptr<MidiOutputPort> JackBackend::open_output(const std::string& name
     Core& core = *core_ptr;
     ApiLock lock(core);
     const bool own_only = name == VIRTUAL_OUTPUT_NAME;
-    jack_uuid_t other_uuid;
-    jack_uuid_clear(&other_uuid);  // an own port has no other end to lose
-    if (!own_only) {
-        const jack_port_t* other = find_port(core, name, JackPortIsInput);
-        if (other == nullptr) {
-            throw MidiError("no such output port");
-        }
-        other_uuid = jack_port_uuid(other);
-    }
+    const jack_uuid_t other_uuid =
+        other_end(core, own_only ? std::string() : name, JackPortIsInput, "no such output port");
     OutputSlot& slot = take_slot(core, core.outputs, "outputs");
     jack_port_t* own = nullptr;
     try {
