@@ -181,7 +181,14 @@ TEST_F(JackInputTest, NoteOffAsRunningStatusDataReleasesItsClonedNote) {
     controller->send(Bytes{60, 0});  // running status: Note On velocity 0, a release
     ASSERT_TRUE(synth->wait_for(2));
     std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(synth->messages(), (std::vector<MidiMessage>{note_on(1, 72, 100), note_on(1, 72, 0)}));
+    const std::vector<MidiMessage> got = synth->messages();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0], note_on(1, 72, 100));
+    // jackd carries the release as sent; PipeWire's JACK hands a Note On of
+    // velocity 0 on as a Note Off of velocity 64. Either ends the note.
+    const MidiMessage& release = got[1];
+    EXPECT_TRUE(release == note_on(1, 72, 0) || release == note_off(1, 72, 64))
+        << release.text();
 }
 
 // The native output carries what fits an empty JACK buffer; a SysEx beyond
