@@ -47,15 +47,19 @@ void MidiProcessor::process(const MidiMessage& message) {
 void MidiProcessor::_send_all(const MidiMessage& message, MessageState& state) {
     // An output that cannot take the message loses it alone: the others,
     // and the rest of the message's handling, go on.
-    for (std::size_t i = 0; i < out_ports_.size(); ++i) {
-        MidiOutputPort& port = *out_ports_[i];
-        const std::size_t limit = port.max_message_size();
-        if (limit > 0 && message.kind == MidiKind::SystemExclusive &&
-            message.sysex.size() > limit) {
-            _output_dropped(_output_index(&port), {DropCode::TooLargeForOutput, 0,
-                                static_cast<std::uint32_t>(message.sysex.size()),
-                                static_cast<std::uint32_t>(limit)});
-            continue;
+    const bool sysex = message.kind == MidiKind::SystemExclusive;
+    for (const auto& open : out_ports_) {
+        MidiOutputPort& port = *open;
+        // Only a SysEx can outgrow what a port carries; nothing else asks.
+        if (sysex) {
+            const std::size_t limit = port.max_message_size();
+            if (limit > 0 && message.sysex.size() > limit) {
+                _output_dropped(_output_index(&port),
+                                {DropCode::TooLargeForOutput, 0,
+                                 static_cast<std::uint32_t>(message.sysex.size()),
+                                 static_cast<std::uint32_t>(limit)});
+                continue;
+            }
         }
         try {
             port.send(message);  // never throws inside a cycle
