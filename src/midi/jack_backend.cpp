@@ -4,6 +4,9 @@
 #include "midi/jack_ports.h"
 
 #include <jack/uuid.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 #include <cerrno>
 #include <cstring>
@@ -64,7 +67,10 @@ std::shared_ptr<Core> open_core(const std::string& client_name,
 void abandon(const std::shared_ptr<Core>& core) {
     core->closed.store(true);
     core->calls->finish();
-    new std::shared_ptr<Core>(core);
+    [[maybe_unused]] auto* kept = new std::shared_ptr<Core>(core);
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan_ignore_object(kept);  // kept on purpose: not a leak to report
+#endif
 }
 
 class JackBackend : public MidiBackend {

@@ -129,8 +129,8 @@ class JackFaultsTest : public ::testing::Test {
         engine.reset();
         backend.reset();
         if (server && server->was_killed()) {
-            (void)controller.release();
-            (void)synth.release();
+            abandon_client(controller);
+            abandon_client(synth);
         }
         controller.reset();
         synth.reset();

@@ -266,8 +266,8 @@ TEST_F(JackReconnectTest, APortAbsentAtStartIsConnectedWhenItAppears) {
 TEST_F(JackReconnectTest, TranslationResumesWhenTheServerReturns) {
     start_flood();
     // The test's clients die with the server; libjack must not close them.
-    controller.release();
-    synth.release();
+    abandon_client(controller);
+    abandon_client(synth);
     server->kill_and_reap();
     ASSERT_TRUE(wait_line("Error: The JACK server stopped; Ondrel will reconnect when it returns."));
     Clock::duration slowest{};
@@ -314,8 +314,8 @@ TEST_F(JackReconnectTest, TranslationResumesWhenTheServerReturns) {
 
 TEST_F(JackReconnectTest, StopAndExitWhileWaitingForTheServer) {
     start_flood();
-    controller.release();
-    synth.release();
+    abandon_client(controller);
+    abandon_client(synth);
     server->kill_and_reap();
     ASSERT_TRUE(wait_line("Error: The JACK server stopped; Ondrel will reconnect when it returns."));
     std::this_thread::sleep_for(1200ms);  // a reconnect attempt or two

@@ -6,18 +6,32 @@
 #include "support/jack_support.h"
 
 #include <jack/jack.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <sys/types.h>
 #include <vector>
 
 namespace ondrel::test {
+
+// Lets go of a test client whose server was killed without closing it (see
+// OwnServer::was_killed); under LeakSanitizer it is not reported as a leak.
+template <typename Client>
+void abandon_client(std::unique_ptr<Client>& client) {
+    [[maybe_unused]] Client* kept = client.release();
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan_ignore_object(kept);
+#endif
+}
 
 // Polls `done` every 5 ms; false when `timeout` passed first.
 bool wait_until(const std::function<bool()>& done, std::chrono::steady_clock::duration timeout);
