@@ -62,33 +62,34 @@ std::optional<Session> reload(MidiProcessor& engine, const Options& options) {
     return fresh;
 }
 
-// Which of the selected ports the back-end lists now, inputs then outputs.
-// Empty when it cannot list.
-std::vector<std::string> selected_listed(MidiProcessor& engine, const Session& settings) {
-    std::vector<std::string> found;
-    try {
-        for (const PortDirection direction : {PortDirection::Input, PortDirection::Output}) {
-            const std::vector<std::string> listed = direction == PortDirection::Input
-                                                        ? engine.backend().input_names()
-                                                        : engine.backend().output_names();
-            for (const std::string& name : settings.selected(direction)) {
-                if (std::find(listed.begin(), listed.end(), name) != listed.end()) {
-                    found.push_back((direction == PortDirection::Input ? "in:" : "out:") + name);
-                }
+// Which of the selected ports the back-end lists now; both empty when it
+// cannot list.
+struct Listed {
+    std::vector<std::string> inputs;
+    std::vector<std::string> outputs;
+
+    bool operator==(const Listed&) const = default;
+    bool both_sides() const { return !inputs.empty() && !outputs.empty(); }
+};
+
+Listed selected_listed(MidiProcessor& engine, const Session& settings) {
+    const auto keep_listed = [](const std::vector<std::string>& selected,
+                                const std::vector<std::string>& listed) {
+        std::vector<std::string> found;
+        for (const std::string& name : selected) {
+            if (std::find(listed.begin(), listed.end(), name) != listed.end()) {
+                found.push_back(name);
             }
         }
-    } catch (const std::exception&) {
-        found.clear();
-    }
-    return found;
-}
-
-bool has_both_sides(const std::vector<std::string>& found) {
-    const auto side = [&](const char* prefix) {
-        return std::any_of(found.begin(), found.end(),
-                           [&](const std::string& name) { return name.rfind(prefix, 0) == 0; });
+        return found;
     };
-    return side("in:") && side("out:");
+    try {
+        return {keep_listed(settings.selected(PortDirection::Input), engine.backend().input_names()),
+                keep_listed(settings.selected(PortDirection::Output),
+                            engine.backend().output_names())};
+    } catch (const std::exception&) {
+        return {};
+    }
 }
 
 // The file at start-up: a failure is the one line on standard error.
@@ -136,7 +137,7 @@ int run(const Options& options) {
                                  settings->selected(PortDirection::Output), settings->rules(),
                                  settings->mode_text());
     };
-    std::vector<std::string> tried = selected_listed(engine, *settings);
+    Listed tried = selected_listed(engine, *settings);
     if (!start()) {
         engine.log_event("Waiting for the selected ports; translation starts when an input "
                          "and an output are there.");
@@ -148,8 +149,8 @@ int run(const Options& options) {
         const int signal_number = sigtimedwait(&set, nullptr, &look_again);
         if (signal_number < 0) {
             if (!engine.is_running()) {
-                std::vector<std::string> found = selected_listed(engine, *settings);
-                if (found != tried && has_both_sides(found)) {
+                Listed found = selected_listed(engine, *settings);
+                if (found != tried && found.both_sides()) {
                     tried = std::move(found);
                     start();
                 }
