@@ -1,9 +1,12 @@
 // The delivery thread that hands out what the process thread queued, and
 // the counts a cycle-driven back-end reports.
 #include "engine/cycle.h"
+#include "engine/drop_log.h"
 #include "engine/engine_detail.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 
 namespace ondrel {
 
@@ -72,6 +75,11 @@ void MidiProcessor::_report_cycle_stats() {
     if (stats.input_dropped > 0) {
         log_event("Warning: " + std::to_string(stats.input_dropped) +
                   " incoming events could not be read and were dropped.");
+    }
+    if (stats.library_lines > 0) {
+        log_event("Warning: The JACK library said: " + stats.library_line +
+                  engine::more_text(static_cast<std::uint32_t>(
+                      std::min<std::uint64_t>(stats.library_lines - 1, UINT32_MAX))));
     }
     if (dropped_lines > 0) {
         log_event("Warning: " + std::to_string(dropped_lines) +

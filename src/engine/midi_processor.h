@@ -60,10 +60,12 @@ class MidiProcessor {
     void stop();
     void panic();
     bool is_running() const { return running.load(); }
-    // Sends a Note Off to every output for each note that a rule's rewritten
-    // or cloned Note On left sounding there, and forgets them; nothing else
-    // goes out and nothing is logged. For the end of the program, which
-    // sends no reset messages. Returns the number of notes released.
+    // Ends every note left sounding, for the end of the program, which sends
+    // no reset messages: each note held on an input goes through the
+    // pipeline as its Note Off (as when the input goes), then every output
+    // gets a Note Off for each note that a rule's rewritten or cloned Note On
+    // still left sounding there; all are forgotten. Nothing else goes out.
+    // Returns the number of notes released.
     std::size_t release_held_notes();
 
     // Takes the document's rule list (a JSON array; anything else counts as

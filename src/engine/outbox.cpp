@@ -87,10 +87,16 @@ std::string record_text(const OutRecord& record) {
         case OutRecord::Kind::Held:
             return "Held for pickup: " + record.in.message().text() +
                    " (waiting to reach the value last sent)";
-        case OutRecord::Kind::InvalidData:
-            return "Warning: Ignored invalid MIDI data on '" +
-                   (record.port != nullptr ? *record.port : std::string()) +
-                   "': " + record.reason.text() + more_text(record.more);
+        case OutRecord::Kind::InvalidData: {
+            const std::string port = record.port != nullptr ? *record.port : std::string();
+            // Valid data that an output cannot carry is no fault of the data.
+            if (record.reason.code == DropCode::TooLargeForOutput) {
+                return "Warning: Could not send to output '" + port + "': the " +
+                       record.reason.text() + more_text(record.more);
+            }
+            return "Warning: Ignored invalid MIDI data on '" + port + "': " +
+                   record.reason.text() + more_text(record.more);
+        }
         case OutRecord::Kind::Capture:
             break;
     }

@@ -324,6 +324,16 @@ void MidiProcessor::_release_remembered_notes(const MidiMessage& release, Messag
 
 std::size_t MidiProcessor::release_held_notes() {
     return _locked([&] {
+        // The notes held on the inputs first, each as a Note Off through the
+        // pipeline as when an input goes: passed through where the mode
+        // passes it, and ending what the rules made of the note.
+        std::size_t released = 0;
+        for (const Selected& selected : selected_inputs_) {
+            if (selected.input && selected.held >= 0 && selected.held < kHeldRows) {
+                released += held_notes_[static_cast<std::size_t>(selected.held)].count();
+                _release_held(selected.held);
+            }
+        }
         std::bitset<16 * 128> places;
         for (auto& remembered : note_places_) {
             places |= remembered;
@@ -342,7 +352,7 @@ std::size_t MidiProcessor::release_held_notes() {
                 }
             }
         }
-        return places.count();
+        return released + places.count();
     });
 }
 

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <thread>
 #include <utility>
 
@@ -28,6 +29,60 @@ bool jack_in_process_cycle() noexcept {
 }
 
 namespace {
+
+// A server call that has not returned for this long means libjack itself
+// stopped answering: nothing but a new process reaches the server again.
+constexpr auto kWedged = std::chrono::seconds(5);
+
+// libjack's own error and info lines. It would print them to standard error
+// from any of its threads, the process thread among them, at whatever rate
+// the load makes: they are counted here instead, and the latest one kept,
+// without allocating or waiting, for the engine's report once a second.
+struct LibraryLines {
+    std::atomic<std::uint64_t> count{0};
+    std::atomic_flag writing = ATOMIC_FLAG_INIT;
+    char latest[256] = {};
+};
+
+LibraryLines& library_lines() {
+    static LibraryLines lines;
+    return lines;
+}
+
+void on_library_line(const char* text) {
+    LibraryLines& lines = library_lines();
+    // A line that comes while another is being kept is counted only.
+    if (!lines.writing.test_and_set(std::memory_order_acquire)) {
+        std::strncpy(lines.latest, text != nullptr ? text : "", sizeof lines.latest - 1);
+        lines.latest[sizeof lines.latest - 1] = '\0';
+        lines.writing.clear(std::memory_order_release);
+    }
+    lines.count.fetch_add(1, std::memory_order_release);
+}
+
+// The lines since the last call: how many, and the latest.
+std::uint64_t take_library_lines(std::string& latest) {
+    LibraryLines& lines = library_lines();
+    const std::uint64_t count = lines.count.exchange(0, std::memory_order_acquire);
+    if (count == 0) {
+        return 0;
+    }
+    // A writer holds the flag only for one short copy.
+    while (lines.writing.test_and_set(std::memory_order_acquire)) {
+        std::this_thread::yield();
+    }
+    latest = lines.latest;
+    lines.writing.clear(std::memory_order_release);
+    return count;
+}
+
+void route_library_lines() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        jack_set_error_function(&on_library_line);
+        jack_set_info_function(&on_library_line);
+    });
+}
 
 // A client with the back-end's callbacks, activated; nullptr when no server
 // answers. Never starts a server.
@@ -51,6 +106,7 @@ std::shared_ptr<Core> open_core(const std::string& client_name,
     jack_set_process_callback(client, &Core::process_callback, core.get());
     jack_set_xrun_callback(client, &Core::xrun_callback, core.get());
     jack_set_port_registration_callback(client, &Core::registration_callback, core.get());
+    jack_set_client_registration_callback(client, &Core::client_registration_callback, core.get());
     jack_on_shutdown(client, &Core::shutdown_callback, core.get());
     if (jack_activate(client) != 0) {
         jack_client_close(client);
@@ -106,7 +162,11 @@ class JackBackend : public MidiBackend {
         stats.output_dropped = core->output_dropped.exchange(0);
         stats.input_dropped = core->input_dropped.exchange(0);
         stats.xruns = core->xruns.exchange(0);
+        stats.library_lines = take_library_lines(stats.library_line);
         return stats;
+    }
+    bool wedged() const override {
+        return reconnects_->running_for() >= kWedged || current()->calls->running_for() >= kWedged;
     }
 
     void set_ports_changed(std::function<void()> changed) override {
@@ -122,10 +182,18 @@ class JackBackend : public MidiBackend {
         return core_;
     }
     std::vector<std::string> names(unsigned long flags);
-    // Registers a port of ours and connects it to the other client's port, on
-    // the server-call thread with a bounded wait. Throws MidiError.
-    static jack_port_t* connect_own_port(const std::shared_ptr<Core>& core,
+    // Registers a port of ours named `own` and connects it to the other
+    // client's port, on the server-call thread with a bounded wait; returns
+    // once the connection stands. Throws MidiError.
+    static jack_port_t* connect_own_port(const std::shared_ptr<Core>& core, const std::string& own,
                                          const std::string& other, bool input);
+    // The name of our own port for the other client's port `other` ("in 1",
+    // "out 2"): the same every time that port is opened again, also on a
+    // new client after the server came back.
+    std::string own_port_name(bool input, const std::string& other);
+    template <typename Slot>
+    jack_port_t* open_own_port(const std::shared_ptr<Core>& core, Slot& slot, bool input,
+                               const std::string& other);
 
     mutable std::mutex core_mutex_;  // the pointer below only
     std::shared_ptr<Core> core_;     // replaced when the server comes back
@@ -143,6 +211,11 @@ class JackBackend : public MidiBackend {
         std::shared_ptr<Core> core;
     };
     std::shared_ptr<Attempt> attempt_;  // one that outlived its wait
+
+    std::mutex own_names_mutex_;
+    std::map<std::pair<bool, std::string>, std::string> own_names_;  // (input, other) -> own
+    unsigned input_counter_ = 0;                                     // under own_names_mutex_
+    unsigned output_counter_ = 0;
 };
 
 bool JackBackend::reconnect() {
@@ -164,8 +237,10 @@ bool JackBackend::reconnect() {
         next_attempt_ = now + std::chrono::seconds(1);
         attempt = std::make_shared<Attempt>();
         // jack_client_open waits for a server that is there but stopped.
+        // The name the client had, so that other programs find our ports
+        // under the same full names as before.
         reconnects_->run(
-            [attempt, name = requested_name_, changed = ports_changed_] {
+            [attempt, name = current()->client_name, changed = ports_changed_] {
                 std::shared_ptr<Core> core = open_core(name, changed);
                 std::lock_guard done(attempt->mutex);
                 attempt->core = std::move(core);
@@ -228,15 +303,26 @@ jack_port_t* JackBackend::find_port(Core& core, const std::string& name, unsigne
     return type != nullptr && std::strcmp(type, JACK_DEFAULT_MIDI_TYPE) == 0 ? port : nullptr;
 }
 
+std::string JackBackend::own_port_name(bool input, const std::string& other) {
+    if (other.empty()) {
+        return input ? "Virtual In" : "Virtual Out";
+    }
+    std::lock_guard lock(own_names_mutex_);
+    std::string& own = own_names_[{input, other}];
+    if (own.empty()) {
+        own = input ? "in " + std::to_string(++input_counter_)
+                    : "out " + std::to_string(++output_counter_);
+    }
+    return own;
+}
+
 jack_port_t* JackBackend::connect_own_port(const std::shared_ptr<Core>& core_ptr,
-                                          const std::string& other, bool input) {
+                                          const std::string& own, const std::string& other,
+                                          bool input) {
     Core& core = *core_ptr;
     // A port of our own for other programs ("Virtual In"), connected to
     // nothing; else one connected to the other client's port.
     const bool own_only = other.empty();
-    const std::string own = own_only ? (input ? "Virtual In" : "Virtual Out")
-                            : input  ? "in " + std::to_string(++core.input_counter)
-                                     : "out " + std::to_string(++core.output_counter);
     struct Outcome {
         jack_port_t* port = nullptr;
         std::string error;
@@ -262,7 +348,18 @@ jack_port_t* JackBackend::connect_own_port(const std::shared_ptr<Core>& core_ptr
             const std::string mine = jack_port_name(port);
             const int rc = input ? jack_connect(core->client, other.c_str(), mine.c_str())
                                  : jack_connect(core->client, mine.c_str(), other.c_str());
-            if (rc != 0 && rc != EEXIST) {
+            // A connection counts once the server lists it: a server that
+            // makes it a little later gets a moment to.
+            const auto until = std::chrono::steady_clock::now() + kBoundedWait / 2;
+            bool stands = rc == 0 || rc == EEXIST;
+            while (stands && !jack_port_connected_to(port, other.c_str())) {
+                if (std::chrono::steady_clock::now() >= until) {
+                    stands = false;
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            if (!stands) {
                 outcome->error = input ? "cannot connect JACK port " + other + " to " + mine
                                        : "cannot connect JACK port " + mine + " to " + other;
                 jack_port_unregister(core->client, port);
@@ -285,6 +382,24 @@ jack_port_t* JackBackend::connect_own_port(const std::shared_ptr<Core>& core_ptr
         throw MidiError(outcome->error);
     }
     return outcome->port;
+}
+
+// Takes a slot, registers and connects its own port, and notes its other
+// end, for an input or an output; the slot is given back on failure.
+template <typename Slot>
+jack_port_t* JackBackend::open_own_port(const std::shared_ptr<Core>& core, Slot& slot, bool input,
+                                        const std::string& other) {
+    try {
+        jack_port_t* own = connect_own_port(core, own_port_name(input, other), other, input);
+        std::lock_guard ends(core->ends_mutex);
+        slot.other = other;
+        slot.other_unregistered.store(false);
+        return own;
+    } catch (...) {
+        std::lock_guard lock(core->slots_mutex);
+        slot.taken = false;
+        throw;
+    }
 }
 
 // The uuid of the other client's port `name` with these flags, by which a
@@ -330,13 +445,7 @@ std::unique_ptr<MidiInputPort> JackBackend::open_input(const std::string& name) 
     const jack_uuid_t other_uuid =
         other_end(core, own_only ? std::string() : name, JackPortIsOutput, "no such input port");
     InputSlot& slot = take_slot(core, core.inputs, "inputs");
-    jack_port_t* own = nullptr;
-    try {
-        own = connect_own_port(core_ptr, own_only ? std::string() : name, true);
-    } catch (...) {
-        give_back(core, slot);
-        throw;
-    }
+    jack_port_t* own = open_own_port(core_ptr, slot, true, own_only ? std::string() : name);
     std::unique_ptr<MidiInputPort> input;
     try {
         if (!slot.decoder) {
@@ -367,17 +476,16 @@ std::unique_ptr<MidiOutputPort> JackBackend::open_output(const std::string& name
     const jack_uuid_t other_uuid =
         other_end(core, own_only ? std::string() : name, JackPortIsInput, "no such output port");
     OutputSlot& slot = take_slot(core, core.outputs, "outputs");
-    jack_port_t* own = nullptr;
     try {
         if (!slot.pending.initialized()) {
             slot.pending.init(jack_detail::kPendingBytes);
         }
         slot.pending.reset();
-        own = connect_own_port(core_ptr, own_only ? std::string() : name, false);
     } catch (...) {
         give_back(core, slot);
         throw;
     }
+    jack_port_t* own = open_own_port(core_ptr, slot, false, own_only ? std::string() : name);
     slot.port = own;
     slot.published.store(true, std::memory_order_release);
     return jack_detail::make_output(core_ptr, slot, name, other_uuid);
@@ -422,6 +530,7 @@ JackBackend::~JackBackend() {
 }  // namespace
 
 std::shared_ptr<MidiBackend> make_jack_backend(const std::string& client_name) {
+    route_library_lines();
     std::shared_ptr<Core> core =
         open_core(client_name, std::make_shared<jack_detail::PortsChanged>());
     if (!core) {

@@ -120,7 +120,37 @@ void Core::shutdown_callback(void* arg) noexcept {
 }
 
 void Core::registration_callback(jack_port_id_t /*port*/, int /*registered*/, void* arg) noexcept {
-    PortsChanged& changed = *static_cast<Core*>(arg)->ports_changed;
+    static_cast<Core*>(arg)->ports_came_or_went();
+}
+
+void Core::client_registration_callback(const char* /*name*/, int /*registered*/,
+                                        void* arg) noexcept {
+    static_cast<Core*>(arg)->ports_came_or_went();
+}
+
+void Core::ports_came_or_went() noexcept {
+    // A port that goes takes its connections along. Its same-named successor
+    // may come back at once, even under the same uuid, so the name alone
+    // cannot tell; a connection of ours that no longer stands can. One
+    // removed by hand (a patchbay) is left alone: only a port or client that
+    // came or went brings us here, and the connection is looked at again
+    // only then.
+    if (usable()) {
+        std::lock_guard ends(ends_mutex);
+        const auto check = [](PortSlot& slot) {
+            if (slot.published.load(std::memory_order_acquire) && !slot.other.empty() &&
+                slot.port != nullptr && !jack_port_connected_to(slot.port, slot.other.c_str())) {
+                slot.other_unregistered.store(true);
+            }
+        };
+        for (InputSlot& slot : inputs) {
+            check(slot);
+        }
+        for (OutputSlot& slot : outputs) {
+            check(slot);
+        }
+    }
+    PortsChanged& changed = *ports_changed;
     std::lock_guard lock(changed.mutex);
     if (changed.call) {
         try {
@@ -151,7 +181,10 @@ bool Core::wait_cycle_clear() {
 }
 
 void Core::send_in_cycle(OutputSlot& slot, const std::uint8_t* bytes, std::size_t size) noexcept {
+    // The room is asked first: libjack reports a full buffer with a line of
+    // its own for every event refused.
     if (slot.buffer == nullptr || slot.buffer_cycle != cycle ||
+        size > jack_midi_max_event_size(slot.buffer) ||
         jack_midi_event_write(slot.buffer, frame, bytes, size) != 0) {
         output_dropped.fetch_add(1, std::memory_order_relaxed);
     }
@@ -161,7 +194,11 @@ void Core::write_pending(OutputSlot& slot) noexcept {
     bool wrote = false;
     // Bounded: every pass pops a record, and the ring holds finitely many.
     while (const std::size_t size = slot.pending.front_size()) {
-        jack_midi_data_t* room = jack_midi_event_reserve(slot.buffer, 0, size);
+        // Asked of the buffer first: libjack says so in a line of its own for
+        // every reservation it refuses.
+        jack_midi_data_t* room = size <= jack_midi_max_event_size(slot.buffer)
+                                     ? jack_midi_event_reserve(slot.buffer, 0, size)
+                                     : nullptr;
         if (room == nullptr) {
             if (wrote) {
                 return;  // the buffer is full for this cycle: the rest goes out next cycle

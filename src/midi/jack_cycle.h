@@ -62,12 +62,23 @@ class ByteRing {
     std::atomic<std::size_t> tail_{0};  // producer position
 };
 
-struct InputSlot {
+// What an input and an output slot share: the own port, and the other
+// client's port it is connected to.
+struct PortSlot {
     std::atomic<bool> published{false};
     jack_port_t* port = nullptr;  // set before published
+    bool taken = false;           // under Core::slots_mutex
+    // The other client's port ("client:port"), empty for a port of our own
+    // that others connect to; under Core::ends_mutex, set before published.
+    std::string other;
+    // Set when a port or client went away and took this slot's connection
+    // along; cleared before published.
+    std::atomic<bool> other_unregistered{false};
+};
+
+struct InputSlot : PortSlot {
     // The port the engine knows, named in its drop reports; set before published.
     const MidiInputPort* owner = nullptr;
-    bool taken = false;  // under Core::slots_mutex
     // Made on the slot's first use, reset before each publishing; the process
     // thread alone feeds it.
     std::unique_ptr<StreamDecoder> decoder;
@@ -78,10 +89,7 @@ struct InputSlot {
     jack_midi_event_t head{};
 };
 
-struct OutputSlot {
-    std::atomic<bool> published{false};
-    jack_port_t* port = nullptr;  // set before published
-    bool taken = false;           // under Core::slots_mutex
+struct OutputSlot : PortSlot {
     ByteRing pending;             // sends from other threads, written at frame 0
     // The largest event an empty buffer of this port takes, measured each
     // cycle; 0 until the first cycle.
@@ -114,8 +122,9 @@ struct Core {
     std::shared_ptr<ServerCalls> calls;   // the libjack calls that wait for the server
     std::chrono::microseconds period{0};  // one process cycle, as the client opened
     std::mutex slots_mutex;               // slot allocation
-    unsigned input_counter = 0;           // under api_mutex
-    unsigned output_counter = 0;
+    // Around PortSlot::other and a slot's unpublishing, so that the
+    // notification thread looks only at the connections of published slots.
+    std::mutex ends_mutex;
 
     std::atomic<CycleSink*> sink{nullptr};
     // Called on libjack's notification thread when ports come or go; shared
@@ -144,6 +153,7 @@ struct Core {
     static int xrun_callback(void* arg) noexcept;
     static void shutdown_callback(void* arg) noexcept;
     static void registration_callback(jack_port_id_t port, int registered, void* arg) noexcept;
+    static void client_registration_callback(const char* name, int registered, void* arg) noexcept;
 
     // Returns once a process cycle that was running at the call has ended;
     // false after kBoundedWait without that. At once from the process thread.
@@ -160,6 +170,10 @@ struct Core {
     void send_in_cycle(OutputSlot& slot, const std::uint8_t* bytes, std::size_t size) noexcept;
 
   private:
+    // On the notification thread, after a port or client came or went: marks
+    // every published slot whose connection no longer stands, then tells
+    // whoever watches the port lists.
+    void ports_came_or_went() noexcept;
     int process(jack_nframes_t nframes) noexcept;
     void write_pending(OutputSlot& slot) noexcept;
     void gather_inputs(jack_nframes_t nframes) noexcept;

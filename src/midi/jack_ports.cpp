@@ -14,7 +14,11 @@ namespace {
 // taken: a late cycle may still read it.
 template <typename Slot>
 bool retire_slot(const std::shared_ptr<Core>& core, Slot& slot) {
-    slot.published.store(false);
+    {
+        std::lock_guard ends(core->ends_mutex);
+        slot.published.store(false);
+        slot.other.clear();
+    }
     const bool clear = core->wait_cycle_clear();
     if (core->usable() && slot.port != nullptr) {
         core->calls->run(
@@ -37,10 +41,12 @@ bool retire_slot(const std::shared_ptr<Core>& core, Slot& slot) {
 }
 
 // Whether the other client's port that `name` named when it was connected
-// (its uuid) is gone: unregistered, or replaced by a new port of that name,
-// which the connection did not follow. Also true once the server is gone.
-bool other_port_lost(Core& core, const std::string& name, jack_uuid_t uuid) {
-    if (core.dead.load()) {
+// is gone: unregistered (also when a new port of that name, even under the
+// same uuid, has taken its place since: the connection did not follow), or
+// replaced by a port of another uuid. Also true once the server is gone.
+bool other_port_lost(Core& core, const PortSlot& slot, const std::string& name,
+                     jack_uuid_t uuid) {
+    if (core.dead.load() || slot.other_unregistered.load()) {
         return true;
     }
     if (jack_uuid_empty(uuid)) {
@@ -62,7 +68,7 @@ class JackInput : public MidiInputPort {
 
     std::string name() const override { return name_; }
     int cycle_index() const override { return static_cast<int>(&slot_ - core_->inputs.data()); }
-    bool lost() const override { return other_port_lost(*core_, name_, other_); }
+    bool lost() const override { return other_port_lost(*core_, slot_, name_, other_); }
 
     // The cycle hands messages to the sink, never here: this only waits for
     // close() so that a reader thread started by mistake does no harm.
@@ -101,7 +107,7 @@ class JackOutput : public MidiOutputPort {
     ~JackOutput() override { close(); }
 
     std::string name() const override { return name_; }
-    bool lost() const override { return other_port_lost(*core_, name_, other_); }
+    bool lost() const override { return other_port_lost(*core_, slot_, name_, other_); }
 
     std::size_t max_message_size() const noexcept override {
         return slot_.room.load(std::memory_order_relaxed);

@@ -16,6 +16,8 @@ struct ServerCalls::State {
     std::uint64_t returned = 0;  // calls that have returned, in queue order
     bool finishing = false;
     bool hanging = false;  // a call outlived its caller's wait
+    bool running = false;  // a call runs, since `started`
+    std::chrono::steady_clock::time_point started{};
 
     void loop() {
         std::unique_lock lock(mutex);
@@ -26,6 +28,8 @@ struct ServerCalls::State {
             }
             std::function<void()> call = std::move(queue.front());
             queue.pop_front();
+            running = true;
+            started = std::chrono::steady_clock::now();
             lock.unlock();
             try {
                 call();
@@ -35,6 +39,7 @@ struct ServerCalls::State {
             call = nullptr;  // what it held goes before the next call starts
             lock.lock();
             ++returned;
+            running = false;
             // The server answered: the next caller may wait for it again.
             hanging = false;
             changed.notify_all();
@@ -78,6 +83,14 @@ void ServerCalls::post(std::function<void()> call) {
 bool ServerCalls::hanging() const {
     std::lock_guard lock(state_->mutex);
     return state_->hanging;
+}
+
+std::chrono::steady_clock::duration ServerCalls::running_for() const {
+    std::lock_guard lock(state_->mutex);
+    if (!state_->running) {
+        return {};
+    }
+    return std::chrono::steady_clock::now() - state_->started;
 }
 
 void ServerCalls::finish() {

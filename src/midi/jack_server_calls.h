@@ -27,6 +27,8 @@ class ServerCalls {
     void post(std::function<void()> call);
     // True while a call that outlived its wait has not returned yet.
     bool hanging() const;
+    // How long the call running now has been running; zero when none runs.
+    std::chrono::steady_clock::duration running_for() const;
     // No more calls; the thread ends once the queue is empty.
     void finish();
 

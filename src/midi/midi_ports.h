@@ -105,6 +105,9 @@ struct CycleStats {
     std::uint64_t output_dropped = 0;  // messages that did not fit an output's buffer
     std::uint64_t input_dropped = 0;   // incoming events that could not be kept for a later cycle
     std::uint64_t xruns = 0;
+    // Lines the MIDI library itself wanted to print, and the latest of them.
+    std::uint64_t library_lines = 0;
+    std::string library_line;
 };
 
 class MidiBackend {
@@ -139,6 +142,10 @@ class MidiBackend {
     // when the back-end works again, with a new client of its own and the
     // cycle sink still installed; ports opened before stay lost.
     virtual bool reconnect() { return true; }
+    // True once a call into the MIDI library has not returned for 5 s: the
+    // library stopped answering, and only a new process reaches the server
+    // again. Never blocks.
+    virtual bool wedged() const { return false; }
 };
 
 // The RtMidi back-end, trying every compiled API (ALSA, JACK, CoreMIDI,

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace ondrel::test {
@@ -118,6 +119,53 @@ TEST_F(EngineMemoryTest, ReleaseHeldNotesEndsOnlyTheNotesRulesKeepSounding) {
     engine->process(note_off(0, 60, 0));
     EXPECT_EQ(sent_everywhere(*backend), (std::vector<MidiMessage>{note_off(1, 61, 0),
                                                                    note_off(2, 62, 0)}));
+}
+
+// At the end of the program every note still held on the input ends, in
+// each mode, through the pipeline: a passed-through note gets its own Note
+// Off, a cloned one the Note Off of its clone, and a note released before
+// gets nothing more.
+TEST_F(EngineMemoryTest, ReleaseHeldNotesEndsTheNotesHeldOnTheInputs) {
+    struct Case {
+        const char* mode;
+        bool passthrough;
+        bool full;
+        std::size_t sent;               // what the notes and the probe made
+        std::vector<MidiMessage> offs;  // sorted by channel and number
+    };
+    const Case cases[] = {
+        {"Mix Mode", true, false, 5, {note_off(1, 61, 0), note_off(2, 64, 0)}},
+        {"Transparent Mode", true, true, 6,
+         {note_off(0, 60, 0), note_off(1, 61, 0), note_off(2, 64, 0)}},
+        {"Rules Only", false, false, 1, {note_off(1, 61, 0)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        TearDown();
+        SetUp();
+        engine->set_flags(c.passthrough, c.full);
+        engine->set_rules(
+            Json::array({clone(endpoint("note", 0, 60), Json::array({target(1, 61)}))}));
+        backend->push("in", note_on(0, 60, 100));  // cloned
+        backend->push("in", note_on(2, 64, 90));   // passed on where the mode passes
+        backend->push("in", note_on(2, 65, 90));   // released by the player
+        backend->push("in", note_off(2, 65, 0));
+        backend->push("in", cc(0, 7, 1));
+        ASSERT_TRUE(backend->wait_for("out 1", c.sent, std::chrono::seconds(2)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        backend->clear_sent();
+
+        // Two notes were held on the input; the clone's ends with its own.
+        EXPECT_EQ(engine->release_held_notes(), 2u);
+        std::vector<MidiMessage> offs = sent_everywhere(*backend);
+        std::sort(offs.begin(), offs.end(), [](const MidiMessage& a, const MidiMessage& b) {
+            return a.channel * 128 + a.number < b.channel * 128 + b.number;
+        });
+        EXPECT_EQ(offs, c.offs);
+        backend->clear_sent();
+        EXPECT_EQ(engine->release_held_notes(), 0u);
+        EXPECT_TRUE(backend->sent("out 1").empty());
+    }
 }
 
 TEST_F(EngineMemoryTest, ReleaseHeldNotesGoesOnPastAPortThatFails) {

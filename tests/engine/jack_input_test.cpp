@@ -211,8 +211,9 @@ TEST_F(JackInputTest, SysexTheOutputCannotCarryIsDroppedAndTheNextControlChangeA
         log.wait_for(2);
         std::this_thread::sleep_for(50ms);
         const auto lines = log.lines();
-        const std::string prefix = invalid_line(
-            out_name, "message of 40000 bytes is larger than the output can carry (");
+        const std::string prefix = "Warning: Could not send to output '" + out_name +
+                                   "': the message of 40000 bytes is larger than the output "
+                                   "can carry (";
         const bool ok = synth->messages() == std::vector<MidiMessage>{cc(2, 8, 100)} &&
                         lines.size() == 2 && lines[0].rfind(prefix, 0) == 0 &&
                         lines[1] == cloned(cc(0, 7, 100), 1);

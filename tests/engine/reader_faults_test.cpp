@@ -112,8 +112,8 @@ TEST_F(ReaderFaultsTest, MessageAnOutputCannotCarryIsDroppedForThatOutputOnly) {
     EXPECT_EQ(backend->sent("out 1"), (std::vector<MidiMessage>{big, small, cc(0, 7, 1)}));
     EXPECT_EQ(backend->sent("out 2"), (std::vector<MidiMessage>{small, cc(0, 7, 1)}));
     EXPECT_EQ(log.lines(), std::vector<std::string>{
-                               "Warning: Ignored invalid MIDI data on 'out 2': message of 9 bytes "
-                               "is larger than the output can carry (8 bytes)"});
+                               "Warning: Could not send to output 'out 2': the message of 9 "
+                               "bytes is larger than the output can carry (8 bytes)"});
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The end of the program while translating, over the native JACK back-end on
 // a real server: the synth hears a Note Off for the note that a rule started
-// and still holds, and no reset message.
+// and still holds and for the note passed through as it came, and no reset
+// message: no note is left sounding.
 #include "midi/jack_backend.h"
 #include "settings/store.h"
 #include "support/jack_support.h"
@@ -13,7 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
+#include <set>
 #include <thread>
 
 namespace ondrel::test {
@@ -26,7 +29,33 @@ std::string tagged(const char* prefix) {
     return std::string(prefix) + tag;
 }
 
-TEST(ExitJackTest, ClosingWhileTranslatingReleasesTheNotesRulesHold) {
+bool wait_for_message(VirtualSynth& synth, const MidiMessage& wanted,
+                      std::chrono::milliseconds timeout) {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < until) {
+        const auto got = synth.messages();
+        if (std::find(got.begin(), got.end(), wanted) != got.end()) {
+            return true;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    return false;
+}
+
+// How many notes the synth still has sounding after these messages.
+std::size_t sounding_notes(const std::vector<MidiMessage>& messages) {
+    std::set<std::pair<int, int>> sounding;
+    for (const MidiMessage& m : messages) {
+        if (m.kind == MidiKind::NoteOn && m.value > 0) {
+            sounding.insert({m.channel, m.number});
+        } else if (m.is_note()) {
+            sounding.erase({m.channel, m.number});
+        }
+    }
+    return sounding.size();
+}
+
+TEST(ExitJackTest, ClosingWhileTranslatingReleasesEveryHeldNote) {
     ONDREL_REQUIRE_JACK();
     TempDir dir{true};
     XrunCounter xruns;
@@ -38,7 +67,7 @@ TEST(ExitJackTest, ClosingWhileTranslatingReleasesTheNotesRulesHold) {
     const auto output = find_port_name(backend->output_names(), synth.listed_name());
     ASSERT_TRUE(input && output);
 
-    Json config = Json::parse(R"({"version": "1.7.0", "translation_mode": "Rules Only",
+    Json config = Json::parse(R"({"version": "1.7.0", "translation_mode": "Mix Mode",
         "rules": [{"type": "clone", "data": {"input": {"type": "note", "chan": 0, "num": 60},
                    "outputs": [{"chan": 1, "num": 61}], "mode": "pass"}}]})");
     config["input_ports"] = Json::array({*input});
@@ -65,28 +94,34 @@ TEST(ExitJackTest, ClosingWhileTranslatingReleasesTheNotesRulesHold) {
         }
         FAIL() << "the synth heard nothing without any JACK xrun";
     }
+    // A key no rule takes, passed through as it came.
+    controller.send(MidiMessage::note_on(0, 64, 90));
+    ASSERT_TRUE(wait_for_message(synth, MidiMessage::note_on(0, 64, 90), 2s));
     std::this_thread::sleep_for(100ms);  // repeats still on their way
-    synth.clear();
+    const std::size_t before = synth.count();
 
     app.reset();  // the end of the program, as after File, Exit or the close button
     root.reset();
-    ASSERT_TRUE(synth.wait_for(1, 2s)) << "no Note Off after " << xruns.count() << " xruns";
+    ASSERT_TRUE(synth.wait_for(before + 2, 2s)) << "no Note Offs after " << xruns.count()
+                                                << " xruns";
     std::this_thread::sleep_for(200ms);
-    std::vector<MidiMessage> heard_after;
-    for (const MidiMessage& message : synth.messages()) {
-        if (!(message.kind == MidiKind::NoteOn && message.value > 0)) {
-            heard_after.push_back(message);
-        }
-    }
-    // The Note Off and nothing else; JACK's dummy driver on a loaded machine
-    // repeats an event now and then at an xrun, and only then may it come twice.
-    ASSERT_FALSE(heard_after.empty());
+    const std::vector<MidiMessage> all = synth.messages();
+    std::vector<MidiMessage> heard_after(all.begin() + static_cast<std::ptrdiff_t>(before),
+                                         all.end());
+    // The two Note Offs and nothing else; JACK's dummy driver on a loaded
+    // machine repeats an event now and then at an xrun, and only then may one
+    // come twice.
+    const std::vector<MidiMessage> offs{MidiMessage::note_off(0, 64, 0),
+                                        MidiMessage::note_off(1, 61, 0)};
     for (const MidiMessage& message : heard_after) {
-        EXPECT_EQ(message, MidiMessage::note_off(1, 61, 0)) << message.text();
+        EXPECT_NE(std::find(offs.begin(), offs.end(), message), offs.end()) << message.text();
     }
     if (xruns.count() == 0) {
-        EXPECT_EQ(heard_after.size(), 1u);
+        std::sort(heard_after.begin(), heard_after.end(),
+                  [](const MidiMessage& a, const MidiMessage& b) { return a.channel < b.channel; });
+        EXPECT_EQ(heard_after, offs);
     }
+    EXPECT_EQ(sounding_notes(all), 0u);
 }
 
 }  // namespace

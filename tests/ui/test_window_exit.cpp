@@ -1,5 +1,5 @@
-// What the window says and sends around a show: the Note Offs at exit for the
-// notes its rules keep sounding (and nothing else), one out-of-range warning
+// What the window says and sends around a show: the Note Offs at exit for
+// every note still held (and nothing else), one out-of-range warning
 // per rule change, and the load error of a preset that gives nothing.
 #include "test_window_fixture.h"
 
@@ -33,7 +33,7 @@ std::vector<MidiMessage> sorted(std::vector<MidiMessage> messages) {
     return messages;
 }
 
-TEST_F(ExitTest, ExitWhileTranslatingSendsNoteOffsForTheNotesRulesHoldAndNothingElse) {
+TEST_F(ExitTest, ExitWhileTranslatingSendsNoteOffsForEveryHeldNoteAndNothingElse) {
     struct Case {
         const char* name;
         bool translating;
@@ -41,7 +41,8 @@ TEST_F(ExitTest, ExitWhileTranslatingSendsNoteOffsForTheNotesRulesHoldAndNothing
     };
     const Case cases[] = {
         {"translating", true,
-         {MidiMessage::note_off(1, 61, 0), MidiMessage::note_off(2, 62, 0)}},
+         {MidiMessage::note_off(0, 45, 0), MidiMessage::note_off(1, 61, 0),
+          MidiMessage::note_off(2, 62, 0)}},
         {"stopped by STOP", false, {}},
     };
     for (const Case& c : cases) {
@@ -56,7 +57,7 @@ TEST_F(ExitTest, ExitWhileTranslatingSendsNoteOffsForTheNotesRulesHoldAndNothing
         backend->push("In A", MidiMessage::note_on(0, 60, 100));  // held by the rule
         backend->push("In A", MidiMessage::note_on(0, 50, 90));
         backend->push("In A", MidiMessage::note_off(0, 50, 0));   // released already
-        backend->push("In A", MidiMessage::note_on(0, 45, 80));   // the controller's own note
+        backend->push("In A", MidiMessage::note_on(0, 45, 80));   // passed through, still held
         ASSERT_TRUE(backend->wait_for("Out B", 5, std::chrono::seconds(5)));
         if (!c.translating) {
             w.toggle_btn->click();
