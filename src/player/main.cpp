@@ -8,6 +8,20 @@
 #include <string>
 #include <vector>
 
+namespace {
+
+// Runs once the program is loaded, before any constructor of its libraries
+// and before main: a SIGTERM that comes while the player is still starting
+// waits for the run loop, which stops cleanly.
+void block_at_load(int, char**, char**) {
+    ondrel::player::block_signals();
+}
+
+[[gnu::section(".preinit_array"), gnu::used]] void (*const block_signals_at_load)(
+    int, char**, char**) = &block_at_load;
+
+}  // namespace
+
 int main(int argc, char** argv) {
     using namespace ondrel::player;
     try {
@@ -17,6 +31,9 @@ int main(int argc, char** argv) {
             return EXIT_BAD_USAGE;
         }
         const Options& options = parsed.options;
+        if (options.action != Action::Run) {
+            unblock_signals();  // nothing to stop cleanly: the default actions
+        }
         switch (options.action) {
             case Action::Help:
                 std::cout << usage_text() << std::flush;

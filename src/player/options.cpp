@@ -135,7 +135,8 @@ std::string usage_text() {
            "mode to the running engine, keeping the ports.\n"
            "\n"
            "Exit status: 0 done, 1 the file cannot be read or used (or the ports cannot be\n"
-           "listed), 2 a wrong command line. The player never writes a file.\n";
+           "listed), 2 a wrong command line, 75 the JACK library stopped answering (a\n"
+           "service manager starts the player again). The player never writes a file.\n";
 }
 
 std::string version_text() {

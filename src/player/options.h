@@ -13,6 +13,9 @@ namespace ondrel::player {
 inline constexpr int EXIT_OK = 0;
 inline constexpr int EXIT_UNUSABLE = 1;   // the file cannot be read or used
 inline constexpr int EXIT_BAD_USAGE = 2;  // the command line is wrong
+// The MIDI library stopped answering: a service manager starts the player
+// again (EX_TEMPFAIL).
+inline constexpr int EXIT_LIBRARY_STUCK = 75;
 
 enum class Action { Run, Check, ListPorts, Version, Help };
 

@@ -9,6 +9,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <ctime>
 #include <iostream>
 #include <mutex>
@@ -102,8 +103,9 @@ std::optional<Session> read_or_report(const Options& options) {
     return settings;
 }
 
-// Blocks the three signals in this thread, and so in every thread started
-// later; ignores SIGPIPE, so a closed standard output costs the log, never
+}  // namespace
+
+// SIGPIPE is ignored so that a closed standard output costs the log, never
 // the translation.
 void block_signals() {
     const sigset_t set = handled_signals();
@@ -111,12 +113,20 @@ void block_signals() {
     signal(SIGPIPE, SIG_IGN);
 }
 
-}  // namespace
+void unblock_signals() {
+    const sigset_t set = handled_signals();
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
 
 int run(const Options& options) {
-    // Before the engine or its back-end starts a thread, so that every
-    // thread inherits the mask and only the sigwait below takes them.
-    block_signals();
+    return run(options, [&] { return make_default_backend(options.client_name); });
+}
+
+int run(const Options& options,
+        const std::function<std::shared_ptr<MidiBackend>()>& make_backend) {
+    // The signals are blocked since main began, before the engine or its
+    // back-end started a thread: every thread inherits the mask and only the
+    // sigwait below takes them.
     std::optional<Session> settings = read_or_report(options);
     if (!settings) {
         return EXIT_UNUSABLE;
@@ -126,7 +136,7 @@ int run(const Options& options) {
         return EXIT_UNUSABLE;
     }
     StdoutLog log;
-    MidiProcessor engine(log.sink(), make_default_backend(options.client_name));
+    MidiProcessor engine(log.sink(), make_backend());
     // A port that goes missing while the engine runs is the engine's to wait
     // for. A start that found no input or no output at all is the player's:
     // it starts again once the ports it lacked are listed (looked at once a
@@ -147,6 +157,15 @@ int run(const Options& options) {
     const timespec look_again{1, 0};
     for (;;) {
         const int signal_number = sigtimedwait(&set, nullptr, &look_again);
+        if (engine.backend().wedged()) {
+            // Nothing but a new process reaches the server again; closing
+            // the engine would wait on the library too.
+            engine.log_event(
+                "Error: The JACK library stopped answering; exiting so the service can "
+                "restart Ondrel.");
+            std::cout.flush();
+            std::_Exit(EXIT_LIBRARY_STUCK);
+        }
         if (signal_number < 0) {
             if (!engine.is_running()) {
                 Listed found = selected_listed(engine, *settings);

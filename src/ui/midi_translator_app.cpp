@@ -155,6 +155,16 @@ MidiTranslatorApp::MidiTranslatorApp(QMainWindow* root_window, AppServices app_s
     });
     processor_ = std::make_unique<MidiProcessor>(
         [this](const std::string& line) { log_event(line); }, services_.backend);
+    library_watch_ = new QTimer(this);
+    library_watch_->setInterval(1000);
+    connect(library_watch_, &QTimer::timeout, this, [this] {
+        if (!library_stuck_reported_ && processor_->backend().wedged()) {
+            // The window stays usable; only a new process reaches the server.
+            library_stuck_reported_ = true;
+            log_event("Error: The JACK library stopped answering; restart Ondrel to reconnect.");
+        }
+    });
+    library_watch_->start();
 
     // 4.-8.
     _setup_styles();

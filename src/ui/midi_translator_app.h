@@ -140,6 +140,10 @@ class MidiTranslatorApp : public QObject {
 
     std::shared_ptr<LogFeed> log_feed_;
     QTimer* log_flush_timer_ = nullptr;
+    // Looks once a second whether the MIDI library stopped answering, and
+    // says so once.
+    QTimer* library_watch_ = nullptr;
+    bool library_stuck_reported_ = false;
 };
 
 }  // namespace ondrel

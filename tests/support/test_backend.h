@@ -6,6 +6,7 @@
 #include "midi/memory_ports.h"
 #include "midi/midi_message.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <memory>
@@ -51,6 +52,9 @@ class TestBackend : public MemoryBackend {
     // Every open input of that name fails its next and every later receive()
     // with MidiError(error), also one that is waiting now.
     using MemoryBackend::fail_receive;
+    // From now on the back-end says that its library stopped answering.
+    void set_wedged(bool wedged) { wedged_.store(wedged); }
+    bool wedged() const override { return wedged_.load(); }
 
     // --- The record -------------------------------------------------------------
     // Opens, sends and closes across all ports, in the order they happened,
@@ -66,6 +70,7 @@ class TestBackend : public MemoryBackend {
                 std::shared_ptr<Script> script);
 
     std::shared_ptr<Script> script_;
+    std::atomic<bool> wedged_{false};
 };
 
 using PortEventKind = TestBackend::EventKind;

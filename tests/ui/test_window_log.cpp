@@ -5,10 +5,12 @@
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QMenu>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QTimer>
 #include <QtTest/QTest>
 
+#include <algorithm>
 #include <atomic>
 #include <ctime>
 #include <thread>
@@ -320,6 +322,37 @@ TEST_F(LogTest, ViewFollowsTheEnd) {
     bar->setValue(0);
     w.app.log_event("one more");
     EXPECT_EQ(bar->value(), bar->maximum());
+}
+
+}  // namespace
+}  // namespace ondrel::test
+
+namespace ondrel::test {
+namespace {
+
+// A MIDI library that stopped answering is said once in the log, and the
+// window goes on answering: STOP and GO! still work.
+TEST_F(LogTest, ALibraryThatStopsAnsweringIsSaidOnceAndTheWindowStaysUsable) {
+    const std::string stuck =
+        "Error: The JACK library stopped answering; restart Ondrel to reconnect.";
+    MidiTranslatorAppProbe w = make_app(document({"In A"}, {"Out A"}, "Mix Mode", Json::array()));
+    w.toggle_btn->click();
+    ASSERT_TRUE(w.processor->is_running());
+    settle(1200);
+    const auto before = log_lines();
+    EXPECT_EQ(std::count(before.begin(), before.end(), stuck), 0);
+    backend->set_wedged(true);
+    ASSERT_TRUE(pump_until([&] {
+        const auto lines = log_lines();
+        return std::find(lines.begin(), lines.end(), stuck) != lines.end();
+    }));
+    settle(2500);  // later looks say nothing more
+    const auto lines = log_lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), stuck), 1);
+    w.toggle_btn->click();
+    EXPECT_FALSE(w.processor->is_running());
+    w.toggle_btn->click();
+    EXPECT_TRUE(w.processor->is_running());
 }
 
 }  // namespace
