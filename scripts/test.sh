@@ -28,9 +28,10 @@ if [ "${ONDREL_PIPEWIRE_TESTS:-1}" != 0 ]; then
     # RtMidi has just opened fails now and then, and RtMidi's output process
     # callback hits "mb != NULL" in jack_midi_clear_buffer while its port is
     # still being set up; on jackd both happen synchronously. The server
-    # fault, reconnect and RtMidi send bound tests start, stop and kill jackd
-    # servers of their own, which PipeWire's libjack cannot reach.
+    # fault, reconnect, player restart and RtMidi send bound tests start,
+    # stop and kill jackd servers of their own, which PipeWire's libjack
+    # cannot reach.
     echo "=== The native JACK back-end's tests over PipeWire's JACK"
     bash scripts/pipewire.sh run ctest --preset dev -L jack \
-        -E '^(rtmidi_ports_test|rtmidi_send_test|test_engine_jack|test_learn_jack|test_engine_jack_faults|test_engine_jack_reconnect)$' "$@"
+        -E '^(rtmidi_ports_test|rtmidi_send_test|test_engine_jack|test_learn_jack|test_engine_jack_faults|test_engine_jack_reconnect|player_restart_test)$' "$@"
 fi

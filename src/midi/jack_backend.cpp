@@ -129,6 +129,35 @@ void abandon(const std::shared_ptr<Core>& core) {
 #endif
 }
 
+// The names of our own ports, kept for the back-end's life: the port for
+// one other client's port keeps its name ("in 1") across reopens and server
+// restarts, so that connections others made to it by name still find it.
+class OwnNames {
+    std::mutex mutex;
+    std::map<std::pair<bool, std::string>, std::string> kept;  // (input, other) -> own
+    unsigned inputs = 0;
+    unsigned outputs = 0;
+
+  public:
+    std::string fresh(bool input) {
+        std::lock_guard lock(mutex);
+        return next(input);
+    }
+    std::string kept_for(bool input, const std::string& other) {
+        std::lock_guard lock(mutex);
+        std::string& name = kept[{input, other}];
+        if (name.empty()) {
+            name = next(input);
+        }
+        return name;
+    }
+
+  private:
+    std::string next(bool input) {  // under mutex
+        return input ? "in " + std::to_string(++inputs) : "out " + std::to_string(++outputs);
+    }
+};
+
 class JackBackend : public MidiBackend {
   public:
     // The other client's MIDI port of this name with these flags, else nullptr.
@@ -182,15 +211,14 @@ class JackBackend : public MidiBackend {
         return core_;
     }
     std::vector<std::string> names(unsigned long flags);
-    // Registers a port of ours named `own` and connects it to the other
-    // client's port, on the server-call thread with a bounded wait; returns
-    // once the connection stands. Throws MidiError.
-    static jack_port_t* connect_own_port(const std::shared_ptr<Core>& core, const std::string& own,
+    // Registers a port of ours and connects it to the other client's port,
+    // on the server-call thread with a bounded wait; returns once the
+    // connection stands. The port gets the name kept for that other port, or
+    // a fresh one while that name is taken (the same port opened twice).
+    // Throws MidiError.
+    static jack_port_t* connect_own_port(const std::shared_ptr<Core>& core,
+                                         const std::shared_ptr<OwnNames>& names,
                                          const std::string& other, bool input);
-    // The name of our own port for the other client's port `other` ("in 1",
-    // "out 2"): the same every time that port is opened again, also on a
-    // new client after the server came back.
-    std::string own_port_name(bool input, const std::string& other);
     template <typename Slot>
     jack_port_t* open_own_port(const std::shared_ptr<Core>& core, Slot& slot, bool input,
                                const std::string& other);
@@ -212,10 +240,7 @@ class JackBackend : public MidiBackend {
     };
     std::shared_ptr<Attempt> attempt_;  // one that outlived its wait
 
-    std::mutex own_names_mutex_;
-    std::map<std::pair<bool, std::string>, std::string> own_names_;  // (input, other) -> own
-    unsigned input_counter_ = 0;                                     // under own_names_mutex_
-    unsigned output_counter_ = 0;
+    std::shared_ptr<OwnNames> own_names_ = std::make_shared<OwnNames>();
 };
 
 bool JackBackend::reconnect() {
@@ -303,40 +328,34 @@ jack_port_t* JackBackend::find_port(Core& core, const std::string& name, unsigne
     return type != nullptr && std::strcmp(type, JACK_DEFAULT_MIDI_TYPE) == 0 ? port : nullptr;
 }
 
-std::string JackBackend::own_port_name(bool input, const std::string& other) {
-    if (other.empty()) {
-        return input ? "Virtual In" : "Virtual Out";
-    }
-    std::lock_guard lock(own_names_mutex_);
-    std::string& own = own_names_[{input, other}];
-    if (own.empty()) {
-        own = input ? "in " + std::to_string(++input_counter_)
-                    : "out " + std::to_string(++output_counter_);
-    }
-    return own;
-}
-
 jack_port_t* JackBackend::connect_own_port(const std::shared_ptr<Core>& core_ptr,
-                                          const std::string& own, const std::string& other,
-                                          bool input) {
+                                          const std::shared_ptr<OwnNames>& names,
+                                          const std::string& other, bool input) {
     Core& core = *core_ptr;
     // A port of our own for other programs ("Virtual In"), connected to
     // nothing; else one connected to the other client's port.
     const bool own_only = other.empty();
+    const std::string own = own_only ? (input ? "Virtual In" : "Virtual Out")
+                                     : names->kept_for(input, other);
     struct Outcome {
         jack_port_t* port = nullptr;
         std::string error;
     };
     auto outcome = std::make_shared<Outcome>();
     const bool answered = core.calls->run(
-        [core = core_ptr, outcome, own, other, input, own_only] {
+        [core = core_ptr, names, outcome, own, other, input, own_only] {
             if (!core->usable()) {
                 outcome->error = kServerStopped;
                 return;
             }
+            const unsigned long flags = input ? JackPortIsInput : JackPortIsOutput;
             jack_port_t* port =
-                jack_port_register(core->client, own.c_str(), JACK_DEFAULT_MIDI_TYPE,
-                                   input ? JackPortIsInput : JackPortIsOutput, 0);
+                jack_port_register(core->client, own.c_str(), JACK_DEFAULT_MIDI_TYPE, flags, 0);
+            if (port == nullptr && !own_only &&
+                jack_port_by_name(core->client, (core->client_name + ":" + own).c_str()) != nullptr) {
+                port = jack_port_register(core->client, names->fresh(input).c_str(),
+                                          JACK_DEFAULT_MIDI_TYPE, flags, 0);
+            }
             if (port == nullptr) {
                 outcome->error = "cannot register JACK port " + own;
                 return;
@@ -390,7 +409,7 @@ template <typename Slot>
 jack_port_t* JackBackend::open_own_port(const std::shared_ptr<Core>& core, Slot& slot, bool input,
                                         const std::string& other) {
     try {
-        jack_port_t* own = connect_own_port(core, own_port_name(input, other), other, input);
+        jack_port_t* own = connect_own_port(core, own_names_, other, input);
         std::lock_guard ends(core->ends_mutex);
         slot.other = other;
         slot.other_unregistered.store(false);

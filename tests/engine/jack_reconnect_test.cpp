@@ -201,6 +201,59 @@ TEST_F(JackReconnectTest, AClientKilledMidFloodIsReconnectedWhenItReturns) {
     }
 }
 
+// A port that closes cleanly and is registered again 100 ms later under the
+// same names, as a synth restarting or a bridge re-creating its port does:
+// JACK may hand the new port the old one's uuid, and the port lists may never
+// show it missing, yet the connection went with the old port. It is made
+// again, with the gone and back lines, under the same own port name.
+TEST_F(JackReconnectTest, APortThatClosesAndReturnsAtOnceIsReconnected) {
+    struct Case {
+        bool input;
+        std::chrono::milliseconds away;
+    };
+    bool first = true;
+    for (const Case c : {Case{true, 100ms}, Case{false, 100ms}, Case{true, 0ms}, Case{false, 0ms}}) {
+        const bool input = c.input;
+        SCOPED_TRACE(std::string(input ? "controller" : "synth") + " away for " +
+                     std::to_string(c.away.count()) + " ms");
+        if (!first) {
+            TearDown();
+            SetUp();
+        }
+        first = false;
+        start_flood();
+        const std::string kind = input ? "input" : "output";
+        const std::string name = input ? controller->name() : synth->name();
+        const std::vector<std::string> own_before = jack_connections(name);
+        ASSERT_EQ(own_before.size(), 1u);
+        if (input) {
+            controller.reset();
+        } else {
+            synth.reset();
+        }
+        std::this_thread::sleep_for(c.away);
+        if (input) {
+            controller = std::make_unique<ScriptedClient>(ctrl_client, "out", true);
+            ASSERT_TRUE(controller->ok());
+            controller->flood(true);
+        } else {
+            synth = std::make_unique<ScriptedClient>(synth_client, "in", false);
+            ASSERT_TRUE(synth->ok());
+        }
+        const auto returned_at = Clock::now();
+        synth->clear();
+        EXPECT_TRUE(wait_until([&] { return synth->received_count() > 20; }, 1s))
+            << "nothing came through within 1 s of the return: " << synth->received_count();
+        std::cout << kind << " translating again after " << ms(Clock::now() - returned_at)
+                  << " ms\n";
+        EXPECT_TRUE(wait_line(gone(kind, name), 1s));
+        EXPECT_TRUE(wait_line(back(kind, name), 1s));
+        EXPECT_EQ(jack_connections(name), own_before);
+        EXPECT_TRUE(engine->missing_inputs().empty());
+        EXPECT_TRUE(engine->missing_outputs().empty());
+    }
+}
+
 TEST_F(JackReconnectTest, AnInstanceNameIsTakenOnlyWithoutARival) {
     start_flood();
     const std::string name = controller->name();
@@ -265,6 +318,10 @@ TEST_F(JackReconnectTest, APortAbsentAtStartIsConnectedWhenItAppears) {
 // translation goes on.
 TEST_F(JackReconnectTest, TranslationResumesWhenTheServerReturns) {
     start_flood();
+    const std::vector<std::string> own_input = jack_connections(controller->name());
+    const std::vector<std::string> own_output = jack_connections(synth->name());
+    ASSERT_EQ(own_input.size(), 1u);
+    ASSERT_EQ(own_output.size(), 1u);
     // The test's clients die with the server; libjack must not close them.
     abandon_client(controller);
     abandon_client(synth);
@@ -307,6 +364,10 @@ TEST_F(JackReconnectTest, TranslationResumesWhenTheServerReturns) {
     EXPECT_NE(std::find(inputs.begin(), inputs.end(), controller->name()), inputs.end());
     EXPECT_TRUE(engine->missing_inputs().empty());
     EXPECT_TRUE(engine->missing_outputs().empty());
+    // Under the same names as before: what other programs connected to them
+    // by name finds them again.
+    EXPECT_EQ(jack_connections(controller->name()), own_input);
+    EXPECT_EQ(jack_connections(synth->name()), own_output);
     const auto stop_started = Clock::now();
     engine->stop();
     EXPECT_LT(Clock::now() - stop_started, 1s);
