@@ -4,10 +4,17 @@
 #include "engine_test_util.h"
 #include "midi/jack_backend.h"
 #include "support/alloc_counter.h"
+#include "support/byte_streams.h"
 #include "support/jack_support.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 namespace ondrel::test {
@@ -177,6 +184,75 @@ TEST_F(NativeJackTest, TranslatingWithLoggingRulesDoesNotAllocateInTheCycle) {
     set_alloc_probe(nullptr);
     EXPECT_EQ(counted, 0u);
     ASSERT_TRUE(log.wait_for(kRounds * 2, 5s));
+}
+
+// Everything written to standard error while it lives, this process's
+// threads and libraries included.
+class StderrCapture {
+  public:
+    StderrCapture() : path_("/tmp/ondrel-stderr-" + std::to_string(::getpid()) + ".txt") {
+        std::fflush(stderr);
+        saved_ = ::dup(2);
+        const int fd = ::open(path_.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
+        ::dup2(fd, 2);
+        ::close(fd);
+    }
+    ~StderrCapture() { restore(); }
+    std::string text() {
+        restore();
+        std::ifstream in(path_);
+        std::stringstream all;
+        all << in.rdbuf();
+        return all.str();
+    }
+
+  private:
+    void restore() {
+        if (saved_ >= 0) {
+            std::fflush(stderr);
+            ::dup2(saved_, 2);
+            ::close(saved_);
+            saved_ = -1;
+            std::remove(path_.c_str());
+        }
+    }
+    std::string path_;
+    int saved_ = -1;
+};
+
+// More than one cycle's output buffer holds, sent from outside the cycle: the
+// cycle writes what fits and leaves the rest for the next ones, asking the
+// buffer for room first, so libjack never refuses an event (and never
+// prints its complaint), and every message arrives in order.
+TEST_F(NativeJackTest, AFloodLargerThanACycleCarriesGoesOutOverCyclesWithoutALibraryLine) {
+    VirtualController controller{"floodctrl"};
+    VirtualSynth synth{"floodsynth"};
+    engine->set_flags(true, true);  // Transparent: everything goes out
+    ASSERT_TRUE(engine->start({input_name(controller)}, {output_name(synth)}));
+    settle(controller, synth);
+    constexpr std::size_t kMessages = 24;
+    std::vector<MidiMessage> sent;
+    for (std::size_t i = 0; i < kMessages; ++i) {
+        Bytes bytes = sysex_of(2000);
+        bytes[1] = static_cast<std::uint8_t>(i);
+        sent.push_back(MidiMessage::from_bytes(bytes).value());
+    }
+    XrunCounter xruns;
+    std::string errors;
+    {
+        StderrCapture capture;
+        for (const MidiMessage& message : sent) {
+            engine->process(message);
+        }
+        synth.wait_for(kMessages, 5s);
+        std::this_thread::sleep_for(1200ms);  // the counts reach the log once a second
+        errors = capture.text();
+    }
+    EXPECT_EQ(errors, "");
+    for (const std::string& line : log.lines()) {
+        EXPECT_EQ(line.find("JACK library"), std::string::npos) << line;
+    }
+    expect_messages(synth.messages(), sent, xruns);
 }
 
 }  // namespace
