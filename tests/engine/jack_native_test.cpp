@@ -239,6 +239,8 @@ TEST_F(NativeJackTest, AFloodLargerThanACycleCarriesGoesOutOverCyclesWithoutALib
     }
     XrunCounter xruns;
     std::string errors;
+    (void)backend->take_cycle_stats();  // what libjack said before, in earlier tests
+    log.clear();
     {
         StderrCapture capture;
         for (const MidiMessage& message : sent) {
