@@ -178,6 +178,12 @@ class JackBackend : public MidiBackend {
 
     bool drives_cycles() const override { return true; }
     void set_cycle_sink(CycleSink* sink) override {
+        if (sink != nullptr) {
+            // A new run hears what libjack says from now on, not what it
+            // said while no engine listened (another client's attempts).
+            std::string said;
+            (void)take_library_lines(said);
+        }
         std::lock_guard lock(reconnect_mutex_);
         sink_ = sink;
         const std::shared_ptr<Core> core = current();
