@@ -1,17 +1,21 @@
 #!/usr/bin/env bash
 # Builds the release preset and runs every benchmark program: bench/core/*
 # (the engine; bench_jack_e2e over a JACK server), bench/ui/* (the
-# window) and bench/player/* (ondrel-player as a process over JACK). A JACK server with the dummy driver is started for the run unless
+# window; bench_soak floods the window, a bare in-cycle forwarder and a direct
+# JACK connection side by side for 60 s at 2,000 msg/s) and bench/player/*
+# (ondrel-player as a process over JACK). A JACK server with the dummy driver is started for the run unless
 # one already runs, and stopped again at the end. Extra arguments go to every
 # program: Google Benchmark flags such as --benchmark_filter=..., which the
-# JACK end-to-end program ignores; its own options (--backend native,rtmidi,
-# --seconds N, --rates 4000,10000, --verbose) come from ONDREL_E2E_ARGS.
+# JACK end-to-end program and the soak ignore; the end-to-end program's own
+# options (--backend native,rtmidi, --seconds N, --rates 4000,10000,
+# --verbose) come from ONDREL_E2E_ARGS, the soak's (--seconds N, --rate N,
+# --verbose) from ONDREL_SOAK_ARGS.
 # The end-to-end program runs both back-ends side by side (unless
 # ONDREL_E2E_ARGS names one), on jackd and then once more on a private
 # PipeWire server through pw-jack (scripts/pipewire.sh); ONDREL_E2E_SERVERS
 # picks the servers ("jackd pipewire" by default).
 # Usage: [ONDREL_E2E_ARGS="--seconds 5"] [ONDREL_E2E_SERVERS=jackd] \
-#        scripts/bench.sh [--benchmark_...]
+#        [ONDREL_SOAK_ARGS="--seconds 20"] scripts/bench.sh [--benchmark_...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -41,6 +45,8 @@ read -r -a e2e <<<"${ONDREL_E2E_ARGS:-}"
 if [[ " ${e2e[*]} " != *" --backend "* ]]; then
     e2e+=(--backend native,rtmidi)
 fi
+soak=()
+read -r -a soak <<<"${ONDREL_SOAK_ARGS:-}"
 
 status=0
 for name in "${targets[@]}"; do
@@ -48,6 +54,9 @@ for name in "${targets[@]}"; do
     if [ "$name" = bench_jack_e2e ]; then
         [[ " $servers " == *" jackd "* ]] || continue
         extra=("${e2e[@]}")
+        echo "=== $name on jackd"
+    elif [ "$name" = bench_soak ]; then
+        extra=("${soak[@]}")
         echo "=== $name on jackd"
     else
         echo "=== $name"
