@@ -354,16 +354,19 @@ jack_port_t* JackBackend::connect_own_port(const std::shared_ptr<Core>& core_ptr
                 outcome->error = kServerStopped;
                 return;
             }
-            const unsigned long flags = input ? JackPortIsInput : JackPortIsOutput;
-            jack_port_t* port =
-                jack_port_register(core->client, own.c_str(), JACK_DEFAULT_MIDI_TYPE, flags, 0);
-            if (port == nullptr && !own_only &&
+            // The kept name is taken while the same port is open twice (or a
+            // port that failed to go is still there); PipeWire would even
+            // register a second port under it.
+            std::string name = own;
+            if (!own_only &&
                 jack_port_by_name(core->client, (core->client_name + ":" + own).c_str()) != nullptr) {
-                port = jack_port_register(core->client, names->fresh(input).c_str(),
-                                          JACK_DEFAULT_MIDI_TYPE, flags, 0);
+                name = names->fresh(input);
             }
+            jack_port_t* port =
+                jack_port_register(core->client, name.c_str(), JACK_DEFAULT_MIDI_TYPE,
+                                   input ? JackPortIsInput : JackPortIsOutput, 0);
             if (port == nullptr) {
-                outcome->error = "cannot register JACK port " + own;
+                outcome->error = "cannot register JACK port " + name;
                 return;
             }
             if (own_only) {
