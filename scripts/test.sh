@@ -4,7 +4,11 @@
 # started here (unless one already runs) and stopped again at the end. Then
 # the JACK-labelled tests run once more over PipeWire's JACK (pw-jack), on a
 # private headless PipeWire server started and stopped here as well
-# (ONDREL_PIPEWIRE_TESTS=0 leaves that second round out).
+# (ONDREL_PIPEWIRE_TESTS=0 leaves that second round out). Last, every test
+# again under AddressSanitizer + UBSan and the core's under ThreadSanitizer,
+# through scripts/sanitize.sh, in build/asan and build/tsan
+# (ONDREL_SANITIZER_TESTS=0 leaves that round out, for a quick run; the
+# arguments, which go to the first ctest, do not apply to it).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -34,4 +38,10 @@ if [ "${ONDREL_PIPEWIRE_TESTS:-1}" != 0 ]; then
     echo "=== The native JACK back-end's tests over PipeWire's JACK"
     bash scripts/pipewire.sh run ctest --preset dev -L jack \
         -E '^(rtmidi_ports_test|rtmidi_send_test|test_engine_jack|test_learn_jack|test_engine_jack_faults|test_engine_jack_reconnect|player_restart_test)$' "$@"
+    # The sanitizer round below needs neither the PipeWire server nor its CPU.
+    bash scripts/pipewire.sh stop
+fi
+
+if [ "${ONDREL_SANITIZER_TESTS:-1}" != 0 ]; then
+    bash scripts/sanitize.sh asan tsan
 fi

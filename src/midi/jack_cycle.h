@@ -4,6 +4,7 @@
 // buffer and each input's stream decoder. Internal to the JACK back-end.
 #pragma once
 
+#include "midi/bounded_mutex.h"
 #include "midi/jack_server_calls.h"
 #include "midi/midi_ports.h"
 #include "midi/stream_decoder.h"
@@ -118,7 +119,7 @@ struct Core {
     std::string client_name;              // as JACK named it
     std::atomic<bool> dead{false};        // the server shut us down
     std::atomic<bool> closed{false};      // the back-end closed (or is closing) the client
-    std::timed_mutex api_mutex;           // around libjack calls made outside the cycle
+    BoundedMutex api_mutex;               // around libjack calls made outside the cycle
     std::shared_ptr<ServerCalls> calls;   // the libjack calls that wait for the server
     std::chrono::microseconds period{0};  // one process cycle, as the client opened
     std::mutex slots_mutex;               // slot allocation

@@ -35,7 +35,7 @@ class ApiLock {
     }
 
   private:
-    std::unique_lock<std::timed_mutex> lock_;
+    std::unique_lock<BoundedMutex> lock_;
 };
 
 // An own input port, connected to the other client's port `name` whose

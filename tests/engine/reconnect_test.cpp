@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <thread>
 
 namespace ondrel::test {
@@ -56,6 +57,18 @@ class ReconnectTest : public ::testing::Test {
         return std::nullopt;
     }
 
+    // True once `done` holds; false when it still does not after `timeout`.
+    static bool wait_until(const std::function<bool()>& done, Clock::duration timeout) {
+        const auto deadline = Clock::now() + timeout;
+        while (!done()) {
+            if (Clock::now() >= deadline) {
+                return false;
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+        return true;
+    }
+
     // Pushes a probe into the input; true once the output has it.
     bool comes_through(const std::string& input, const std::string& output, int number) {
         const MidiMessage probe = cc(0, number, 1);
@@ -96,7 +109,15 @@ TEST_F(ReconnectTest, AVanishedPortIsReopenedWhenItsNameReturns) {
         ASSERT_TRUE(wait_for_line(gone(kind, name)));
         EXPECT_EQ(c.input ? engine->missing_inputs() : engine->missing_outputs(),
                   std::vector<std::string>{name});
-        EXPECT_EQ(c.input ? backend->open_inputs("in A") : backend->open_outputs("out 1"), 0u);
+        // The watcher logs the line first and closes the port after it,
+        // outside its lock: the port is closed soon after the line, not with it.
+        EXPECT_TRUE(wait_until(
+            [&] {
+                return (c.input ? backend->open_inputs("in A") : backend->open_outputs("out 1")) ==
+                       0u;
+            },
+            kLook))
+            << "the vanished port was not closed";
         // Translation goes on with the rest.
         EXPECT_TRUE(comes_through("in B", "out 2", 10));
         if (!c.input) {

@@ -7,6 +7,7 @@
 // send at and record exact frames.
 #include "midi/jack_backend.h"
 #include "support/alloc_counter.h"
+#include "support/jack_event_bytes.h"
 #include "support/jack_support.h"
 
 #include <gtest/gtest.h>
@@ -126,7 +127,7 @@ class RawClient {
                 jack_midi_event_t e;
                 if (jack_midi_event_get(&e, buffer, i) == 0) {
                     self->received_.push_back(
-                        {start, e.time, self->cycles_.load(), {e.buffer, e.buffer + e.size}});
+                        {start, e.time, self->cycles_.load(), jack_event_bytes(e)});
                 }
             }
         }

@@ -1,5 +1,6 @@
 #include "support/jack_server.h"
 
+#include "support/jack_event_bytes.h"
 #include "support/jack_support.h"
 
 #include <fcntl.h>
@@ -220,7 +221,7 @@ int ScriptedClient::process(jack_nframes_t nframes, void* arg) {
         for (std::uint32_t i = 0; i < count; ++i) {
             jack_midi_event_t event{};
             if (jack_midi_event_get(&event, buffer, i) == 0) {
-                self->received_.emplace_back(event.buffer, event.buffer + event.size);
+                self->received_.push_back(jack_event_bytes(event));
             }
         }
     }
