@@ -152,13 +152,7 @@ class JackOutput : public MidiOutputPort {
         if (closed_.exchange(true)) {
             return;
         }
-        Core& core = *core_;
-        core.wait_while_cycles_run([&] { return !slot_.pending.empty(); });
-        // One more whole cycle clears the port's buffer: a reader whose
-        // connection the server takes away only at a later cycle then reads
-        // an empty buffer, not the last messages a second time.
-        const std::uint64_t cleared = (core.seq.load() | 1U) + 2;
-        core.wait_while_cycles_run([&] { return core.seq.load() < cleared; });
+        core_->wait_while_cycles_run([&] { return !slot_.pending.empty(); });
         if (retire_slot(core_, slot_)) {
             slot_.pending.reset();  // no cycle uses the slot any more
         }

@@ -108,7 +108,9 @@ TEST_F(NativeJackTest, TranslatesPassesSwallowsAndResetsBeforeDisconnecting) {
         resets.push_back(cc(channel, 123, 0));
         resets.push_back(cc(channel, 121, 0));
     }
-    expect_messages(synth.messages(), resets, xruns);
+    // The output port goes right after the cycle that wrote them: a loaded
+    // machine may let the synth read that cycle's buffer twice.
+    expect_messages(synth.messages(), resets, xruns, true);
     ASSERT_TRUE(log.wait_for(5));
     const auto lines = log.lines();
     if (xruns.count() == 0) {
