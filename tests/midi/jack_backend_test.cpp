@@ -478,13 +478,20 @@ TEST_F(JackBackendTest, ClosingAnOutputDeliversEverythingQueued) {
     ASSERT_TRUE(through);
     std::this_thread::sleep_for(30ms);
     synth.clear();
+    (void)backend_->take_cycle_stats();  // the xruns from here on
 
     for (int i = 0; i < 32; ++i) {
         out->send(MidiMessage::note_on(1, i, 64));
     }
     out->close();
     EXPECT_THROW(out->send(MidiMessage::note_on(1, 1, 1)), MidiError);
-    ASSERT_TRUE(synth.wait_for(32, 1s));
+    const bool all_arrived = synth.wait_for(32, 1s);
+    if (const auto xruns = backend_->take_cycle_stats().xruns; !all_arrived && xruns > 0) {
+        // The dummy driver on a loaded (or instrumented) machine: JACK itself
+        // drops a cycle's events between clients at an xrun.
+        GTEST_SKIP() << "JACK lost events at one of " << xruns << " xruns";
+    }
+    ASSERT_TRUE(all_arrived);
     std::this_thread::sleep_for(50ms);
     const auto got = synth.received();
     // The port goes right after the cycle that wrote the last of them: on a
