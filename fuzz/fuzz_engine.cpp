@@ -1,4 +1,4 @@
-// Random messages through the engine under random rules: no crash, and every
+// Random messages through the engine's translator under random rules: no crash, and every
 // message the engine sends is a valid MIDI message with its channel, number
 // and value in range, whatever the rules hold (channels and numbers out of
 // range, wrong JSON types, missing members).
@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/midi_processor.h"
-#include "midi/memory_ports.h"
+#include "engine/rule_index.h"
+#include "engine/translator.h"
 #include "midi/midi_message.h"
 #include "settings/document.h"
 
@@ -43,14 +43,24 @@ void check_sent(const MidiMessage& m) {
     check(decoded->kind == m.kind);
 }
 
-// In-memory ports whose outputs check every message the engine sends. Only
-// counted, not kept: one run sends many.
-std::shared_ptr<ondrel::MemoryBackend> make_backend() {
-    auto backend = std::make_shared<ondrel::MemoryBackend>(
-        std::vector<std::string>{"in"}, std::vector<std::string>{"out 1", "out 2"});
-    backend->set_recording(false);
-    backend->set_send_hook([](const std::string&, const MidiMessage& m) { check_sent(m); });
-    return backend;
+// Where the translator sends: every message must survive the wire; every
+// capture must name a control in range.
+class CheckedEmit final : public ondrel::engine::Emit {
+  public:
+    void send(const MidiMessage& m) override { check_sent(m); }
+    void record(const ondrel::engine::OutRecord& record) override {
+        if (record.kind == ondrel::engine::OutRecord::Kind::Capture) {
+            check(record.capture_chan <= 15);
+            check(record.capture_num <= 127);
+        } else {
+            check(!ondrel::engine::record_text(record).empty());
+        }
+    }
+};
+
+std::shared_ptr<const ondrel::engine::CompiledRules> compiled(const Json& rules) {
+    return std::make_shared<const ondrel::engine::CompiledRules>(
+        ondrel::engine::compile_rules(rules));
 }
 
 // A channel or number as a hand-edited file might hold it: usually in range,
@@ -164,35 +174,44 @@ MidiMessage make_message(FuzzedDataProvider& in, bool* ok) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzedDataProvider in(data, size);
-    ondrel::MidiProcessor engine([](const std::string&) {}, make_backend());
-    engine.set_flags(in.ConsumeBool(), in.ConsumeBool());
-    engine.set_rules(make_rules(in));
-    check(engine.start({"in"}, {"out 1", "out 2"}));
+    // The translator alone, as the engine drives it under its lock: rule
+    // sets, flags and learning change between any two messages.
+    ondrel::engine::Translator translator(true);
+    CheckedEmit sink;
+    const auto callback = std::make_shared<const ondrel::engine::LearnCallback>(
+        [](const std::vector<ondrel::MidiEndpoint>&) {});
+    translator.set_flags(in.ConsumeBool(), in.ConsumeBool());
+    (void)translator.set_rules(compiled(make_rules(in)));
+    const std::string source = "in";
     while (in.remaining_bytes() > 0) {
         switch (in.ConsumeIntegralInRange(0, 31)) {
             case 0:
-                engine.set_rules(make_rules(in));
+                (void)translator.set_rules(compiled(make_rules(in)));
                 break;
             case 1:
-                engine.set_flags(in.ConsumeBool(), in.ConsumeBool());
+                translator.set_flags(in.ConsumeBool(), in.ConsumeBool());
                 break;
             case 2:
-                engine.set_learn_mode(in.ConsumeBool(), [](const auto& captured) {
-                    check(captured.size() == 1);
-                    check(captured[0].chan >= 0 && captured[0].chan <= 15);
-                    check(captured[0].num >= 0 && captured[0].num <= 127);
-                });
+                (void)translator.set_learn(in.ConsumeBool(), callback);
+                break;
+            case 3:
+                translator.release_input(ondrel::engine::Places().set(
+                                             in.ConsumeIntegralInRange<std::size_t>(0, 2047)),
+                                         &source, sink);
                 break;
             default: {
                 bool ok = false;
                 const MidiMessage m = make_message(in, &ok);
                 if (ok) {
-                    engine.process(m);
+                    translator.handle(m, in.ConsumeBool() ? &source : nullptr, sink);
                 }
                 break;
             }
         }
     }
-    engine.stop();
+    // Whatever was left sounding is a note in range.
+    const ondrel::engine::Places sounding = translator.take_sounding_notes();
+    check(translator.take_sounding_notes().none());
+    (void)sounding;
     return 0;
 }

@@ -135,6 +135,9 @@ void BM_SetRules(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_Pipeline)->Arg(10)->Arg(100)->Arg(10000);
+// A fixed number of messages, for counting instructions per message under
+// callgrind (scripts/bench.sh engine-instructions): one run, no estimation.
+BENCHMARK(BM_Pipeline)->Name("BM_PipelineCounted")->Arg(100)->Arg(10000)->Iterations(100000);
 BENCHMARK(BM_PipelineNoLogSink)->Arg(10)->Arg(100)->Arg(10000);
 BENCHMARK(BM_SetRules)->Arg(100)->Arg(10000)->Unit(benchmark::kMillisecond);
 

@@ -59,7 +59,7 @@ void MidiProcessor::_stop_delivery_thread() {
 
 void MidiProcessor::_report_cycle_stats() {
     const CycleStats stats = backend_->take_cycle_stats();
-    const std::uint64_t dropped_lines = dropped_records_.exchange(0);
+    const std::uint64_t dropped_lines = outbox_.take_dropped();
     {
         std::lock_guard lock(totals_mutex_);
         totals_.carried_over += stats.carried_over;
@@ -67,7 +67,7 @@ void MidiProcessor::_report_cycle_stats() {
         totals_.input_dropped += stats.input_dropped;
         totals_.xruns += stats.xruns;
     }
-    std::lock_guard delivery(delivery_mutex_);
+    const auto delivery = outbox_.hold_delivery();
     if (stats.output_dropped > 0) {
         log_event("Warning: " + std::to_string(stats.output_dropped) +
                   " messages did not fit an output's buffer and were dropped.");

@@ -1,7 +1,7 @@
 // The engine inside a back-end's real-time cycle (JACK): the process thread
-// takes the engine lock without waiting, runs the same pipeline, and leaves
-// what it produced in the outbox for a delivery thread to hand out. Private
-// to the engine's own files.
+// takes the engine lock without waiting, lets every message in through the
+// engine's one door, and leaves what it produced in the outbox for the
+// delivery thread to hand out. Private to the engine's own files.
 #pragma once
 
 #include "engine/midi_processor.h"
@@ -19,17 +19,16 @@ class MidiProcessor::Cycle final : public CycleSink {
             return false;
         }
         engine_.in_cycle_ = true;
-        produced_before_ = engine_.produced_.load(std::memory_order_relaxed);
+        produced_before_ = engine_.outbox_.produced();
         return true;
     }
 
     void cycle_message(const MidiMessage& message, int input) noexcept override {
-        if (!engine_.running.load(std::memory_order_relaxed) || engine_.in_ports_.empty()) {
+        if (!engine_.running.load(std::memory_order_relaxed) || engine_.inputs_.open().empty()) {
             return;
         }
-        engine_._track_held(input, message);
         try {
-            engine_._handle_message(message, engine_._row_name(input));
+            engine_._accept(input, message, engine_.held_.name(input));
         } catch (...) {
             // Sends inside a cycle never throw; nothing else in the pipeline
             // does. Should one still fail, the message is lost, not the input.
@@ -41,13 +40,13 @@ class MidiProcessor::Cycle final : public CycleSink {
         if (!engine_.running.load(std::memory_order_relaxed)) {
             return;
         }
-        engine_._input_dropped(engine_._input_index(&port), reason);
+        engine_._input_dropped(engine_.inputs_.index_of(&port), reason);
     }
 
     void end_cycle() noexcept override {
         // Drops that waited a second get their line from the cycle itself.
         engine_._flush_drop_logs();
-        const bool produced = engine_.produced_.load(std::memory_order_relaxed) != produced_before_;
+        const bool produced = engine_.outbox_.produced() != produced_before_;
         engine_.in_cycle_ = false;
         engine_.mutex_.unlock();
         if (produced) {

@@ -64,6 +64,13 @@ OutRecord OutRecord::invalid_data(const std::string& port, const DropReason& rea
     return record;
 }
 
+OutRecord OutRecord::ports_changed(const std::function<void()>* notify) {
+    OutRecord record;
+    record.kind = Kind::PortsChanged;
+    record.notify = notify;
+    return record;
+}
+
 OutRecord OutRecord::line(std::string text) {
     OutRecord record;
     record.kind = Kind::Text;
@@ -98,6 +105,7 @@ std::string record_text(const OutRecord& record) {
                    record.reason.text() + more_text(record.more);
         }
         case OutRecord::Kind::Capture:
+        case OutRecord::Kind::PortsChanged:
             break;
     }
     return {};
@@ -130,6 +138,62 @@ bool OutRing::pop(OutRecord& record) noexcept {
     record = slots_[tail % slots_.size()];
     tail_.store(tail + 1, std::memory_order_release);
     return true;
+}
+
+Outbox::Outbox(std::size_t capacity) : ring_(capacity) {}
+
+Outbox::~Outbox() {
+    for (OutRecord& record : overflow_) {
+        delete record.text;
+    }
+}
+
+void Outbox::push(const OutRecord& record, bool in_cycle) {
+    // While earlier records wait in the list, later ones must queue behind them.
+    if (!overflowing_.load(std::memory_order_acquire) && ring_.push(record)) {
+        produced_.fetch_add(1, std::memory_order_release);
+        return;
+    }
+    if (in_cycle) {
+        dropped_.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    std::lock_guard lock(overflow_mutex_);
+    overflow_.push_back(record);
+    overflowing_.store(true, std::memory_order_release);
+    produced_.fetch_add(1, std::memory_order_release);
+}
+
+void Outbox::retire(std::shared_ptr<const void> thing) {
+    if (!thing) {
+        return;
+    }
+    std::lock_guard lock(retired_mutex_);
+    retired_.emplace_back(produced_.load(std::memory_order_relaxed), std::move(thing));
+    retired_pending_.store(true, std::memory_order_release);
+}
+
+bool Outbox::idle() const {
+    return handed_out_.load(std::memory_order_acquire) ==
+               produced_.load(std::memory_order_acquire) &&
+           !retired_pending_.load(std::memory_order_acquire);
+}
+
+void Outbox::free_retired() {
+    std::vector<std::shared_ptr<const void>> freed;
+    {
+        std::lock_guard lock(retired_mutex_);
+        const std::uint64_t handed = handed_out_.load(std::memory_order_acquire);
+        std::erase_if(retired_, [&](auto& entry) {
+            if (entry.first > handed) {
+                return false;
+            }
+            freed.push_back(std::move(entry.second));
+            return true;
+        });
+        retired_pending_.store(!retired_.empty(), std::memory_order_release);
+    }
+    // The rule sets and callbacks are freed here, outside every lock.
 }
 
 }  // namespace ondrel::engine

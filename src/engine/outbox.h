@@ -14,7 +14,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace ondrel::engine {
@@ -35,7 +37,15 @@ struct ShortMessage {
 };
 
 struct OutRecord {
-    enum class Kind : std::uint8_t { Text, Translated, Cloned, Held, Capture, InvalidData };
+    enum class Kind : std::uint8_t {
+        Text,
+        Translated,
+        Cloned,
+        Held,
+        Capture,
+        InvalidData,
+        PortsChanged,
+    };
     Kind kind = Kind::Text;
     // Text: a line made by a thread that may allocate; freed when handed out.
     std::string* text = nullptr;
@@ -50,6 +60,8 @@ struct OutRecord {
     std::uint8_t capture_chan = 0;
     std::uint8_t capture_num = 0;
     const LearnCallback* callback = nullptr;
+    // PortsChanged: whom to tell (kept alive like the learn callback).
+    const std::function<void()>* notify = nullptr;
     // InvalidData: the port's name (owned by the run's drop logs, kept like
     // the rule sets), why, and how many drops went without a line before.
     const std::string* port = nullptr;
@@ -64,6 +76,8 @@ struct OutRecord {
     static OutRecord captured(bool cc, int chan, int num, const LearnCallback* callback);
     static OutRecord invalid_data(const std::string& port, const DropReason& reason,
                                   std::uint32_t more);
+    // The missing ports changed.
+    static OutRecord ports_changed(const std::function<void()>* notify);
     // Owns `text` until handed out.
     static OutRecord line(std::string text);
 };
@@ -92,5 +106,100 @@ class OutRing {
     std::atomic<std::uint64_t> head_{0};
     std::atomic<std::uint64_t> tail_{0};
 };
+
+// Everything the engine produces for the outside, in the order produced.
+//
+// One producer at a time: whoever holds the engine lock, the JACK process
+// thread among them. On that thread nothing waits and nothing allocates: a
+// record that does not fit the ring is dropped and counted. Elsewhere it
+// waits in a list behind the ring.
+//
+// One consumer at a time: whoever drains, without the engine lock, under the
+// delivery lock. A drain hands out every record produced before it, so a
+// thread that released the engine lock and drained knows its own records
+// have reached the log sink.
+//
+// Things that records point into (rule sets, learn callbacks, the drop logs
+// of a run) are retired here: kept until every record made before they were
+// replaced has been handed out, then freed outside every lock.
+class Outbox {
+  public:
+    explicit Outbox(std::size_t capacity);
+    // Frees the texts of records never handed out: the program is ending.
+    ~Outbox();
+    Outbox(const Outbox&) = delete;
+    Outbox& operator=(const Outbox&) = delete;
+
+    // --- The producer (the engine lock held) --------------------------------
+    // `in_cycle`: the producer is the process thread.
+    void push(const OutRecord& record, bool in_cycle);
+    void retire(std::shared_ptr<const void> thing);
+    // Records produced so far; only grows.
+    std::uint64_t produced() const { return produced_.load(std::memory_order_relaxed); }
+
+    // --- The consumer (any thread without the engine lock) ----------------
+    // Calls `hand_out` for every record queued so far, in order, then frees
+    // what was retired and is no longer pointed into. Re-entrant from
+    // `hand_out` on the same thread.
+    template <typename HandOut>
+    void drain(HandOut&& hand_out);
+    // The delivery lock, for lines written to the sink from elsewhere that
+    // must keep their place among the records.
+    std::unique_lock<std::recursive_mutex> hold_delivery() {
+        return std::unique_lock(delivery_mutex_);
+    }
+    // Records the process thread dropped since the last call.
+    std::uint64_t take_dropped() { return dropped_.exchange(0); }
+
+  private:
+    bool idle() const;
+    void free_retired();
+
+    OutRing ring_;
+    std::mutex overflow_mutex_;
+    std::vector<OutRecord> overflow_;  // behind the ring, off the process thread
+    std::atomic<bool> overflowing_{false};
+    // Records queued (ring and list) and handed out; read without the locks
+    // so that a step that queued nothing hands out nothing at no cost.
+    std::atomic<std::uint64_t> produced_{0};
+    std::atomic<std::uint64_t> handed_out_{0};
+    std::atomic<std::uint64_t> dropped_{0};
+    std::recursive_mutex delivery_mutex_;
+    std::atomic<bool> retired_pending_{false};
+    std::mutex retired_mutex_;
+    std::vector<std::pair<std::uint64_t, std::shared_ptr<const void>>> retired_;
+};
+
+template <typename HandOut>
+void Outbox::drain(HandOut&& hand_out) {
+    // Most steps queue nothing. A record is counted as handed out only once
+    // its callback returned.
+    if (idle()) {
+        return;
+    }
+    std::lock_guard delivery(delivery_mutex_);
+    for (;;) {
+        OutRecord record;
+        if (ring_.pop(record)) {
+            hand_out(record);
+            handed_out_.fetch_add(1, std::memory_order_release);
+            continue;
+        }
+        std::vector<OutRecord> more;
+        {
+            std::lock_guard lock(overflow_mutex_);
+            more.swap(overflow_);
+            overflowing_.store(false, std::memory_order_release);
+        }
+        if (more.empty()) {
+            break;
+        }
+        for (OutRecord& late : more) {
+            hand_out(late);
+            handed_out_.fetch_add(1, std::memory_order_release);
+        }
+    }
+    free_retired();
+}
 
 }  // namespace ondrel::engine

@@ -36,15 +36,11 @@ MidiProcessor::~MidiProcessor() {
         std::lock_guard lock(mutex_);
         running = false;
         ++run_;
-        inputs.swap(in_ports_);
-        outputs.swap(out_ports_);
-        selected_inputs_.clear();
-        selected_outputs_.clear();
+        inputs = inputs_.open();
+        outputs = outputs_.open();
+        inputs_.clear();
+        outputs_.clear();
         readers.swap(readers_);
-        for (engine::OutRecord& record : overflow_) {
-            delete record.text;
-        }
-        overflow_.clear();
     }
     // Closing an input wakes its reader, which then finds the engine stopped
     // and ends without touching a port or a callback again.
@@ -81,68 +77,25 @@ bool MidiProcessor::_start_locked(const std::vector<std::string>& input_names,
         // The server may be back since: a new client, if it answers in time.
         (void)backend_->reconnect();
     }
-    // A port that would not open is awaited while the engine runs: until it
-    // appears when it is not listed, until it has gone and come back when it
-    // is listed and still refused.
-    const auto state_of_missing = [&](const std::string& name, bool input) {
-        try {
-            const std::vector<std::string> listed =
-                input ? backend_->input_names() : backend_->output_names();
-            if (std::find(listed.begin(), listed.end(), name) != listed.end()) {
-                return Selected::State::Refused;
-            }
-        } catch (const std::exception&) {
-        }
-        return Selected::State::Absent;
-    };
     try {
-        in_ports_.clear();
-        selected_inputs_.clear();
-        for (const std::string& name : input_names) {
-            Selected selected;
-            selected.name = name;
-            try {
-                selected.input = backend_->open_input(name);
-                selected.open_as = name;
-                selected.state = Selected::State::Open;
-                in_ports_.push_back(selected.input);
-            } catch (const MidiError& error) {
-                _queue_log("Warning: Could not open input '" + name + "': " + error.what());
-                selected.state = state_of_missing(name, true);
-            }
-            selected_inputs_.push_back(std::move(selected));
-        }
-        if (in_ports_.empty()) {
+        _select(inputs_, input_names);
+        if (!inputs_.any_open()) {
             _queue_log("Error: No input ports could be opened.");
-            selected_inputs_.clear();
+            inputs_.clear();
             return false;
         }
-        out_ports_.clear();
-        selected_outputs_.clear();
-        for (const std::string& name : output_names) {
-            Selected selected;
-            selected.name = name;
-            try {
-                selected.output = backend_->open_output(name);
-                selected.open_as = name;
-                selected.state = Selected::State::Open;
-                out_ports_.push_back(selected.output);
-            } catch (const MidiError& error) {
-                _queue_log("Warning: Could not open output '" + name + "': " + error.what());
-                selected.state = state_of_missing(name, false);
-            }
-            selected_outputs_.push_back(std::move(selected));
-        }
-        if (out_ports_.empty()) {
+        _select(outputs_, output_names);
+        if (!outputs_.any_open()) {
             _queue_log("Error: No output ports could be opened.");
             _close_all_ports_quietly();
             return false;
         }
-        for (Selected& selected : selected_inputs_) {
-            if (selected.input) {
-                selected.held = _take_held_row(*selected.input, selected.name);
+        for (auto& entry : inputs_.entries()) {
+            if (entry.port) {
+                entry.held = held_.take(*entry.port, entry.name);
             }
         }
+        _ports_changed();
         _new_drop_logs();
         running = true;
         ++run_;
@@ -154,16 +107,15 @@ bool MidiProcessor::_start_locked(const std::vector<std::string>& input_names,
             // The back-end runs the pipeline inside its own cycle: no readers.
             backend_->set_cycle_sink(_cycle_sink());
         } else {
-            for (const auto& port : in_ports_) {
+            for (const auto& port : inputs_.open()) {
                 _start_reader(port);
             }
         }
-        _rebuild_port_lists();
         _start_watcher();
-        _queue_log("Connected: " + std::to_string(in_ports_.size()) + " inputs -> " +
-                   std::to_string(out_ports_.size()) + " outputs");
-        _queue_log(std::string("Flags: Pass=") + bool_text(passthrough_) +
-                   ", Full=" + bool_text(full_passthrough_));
+        _queue_log("Connected: " + std::to_string(inputs_.open().size()) + " inputs -> " +
+                   std::to_string(outputs_.open().size()) + " outputs");
+        _queue_log(std::string("Flags: Pass=") + bool_text(translator_.passthrough()) +
+                   ", Full=" + bool_text(translator_.full_passthrough()));
         return true;
     } catch (const std::exception& error) {
         // Readers already started wake on their closed port, find the engine
@@ -176,6 +128,42 @@ bool MidiProcessor::_start_locked(const std::vector<std::string>& input_names,
         _close_all_ports_quietly();
         _queue_log(std::string("Error connecting: ") + error.what());
         return false;
+    }
+}
+
+template <class Port>
+void MidiProcessor::_select(engine::PortSelection<Port>& selection,
+                            const std::vector<std::string>& names) {
+    // A port that would not open is awaited while the engine runs: until it
+    // appears when it is not listed, until it has gone and come back when it
+    // is listed and still refused.
+    selection.entries().clear();
+    for (const std::string& name : names) {
+        engine::SelectedPort<Port> entry;
+        entry.name = name;
+        try {
+            if constexpr (engine::PortSelection<Port>::kInputs) {
+                entry.port = backend_->open_input(name);
+            } else {
+                entry.port = backend_->open_output(name);
+            }
+            entry.open_as = name;
+            entry.state = engine::SelectedState::Open;
+        } catch (const MidiError& error) {
+            _queue_log(std::string("Warning: Could not open ") + selection.direction() + " '" +
+                       name + "': " + error.what());
+            entry.state = engine::SelectedState::Absent;
+            try {
+                const std::vector<std::string> listed = engine::PortSelection<Port>::kInputs
+                                                            ? backend_->input_names()
+                                                            : backend_->output_names();
+                if (std::find(listed.begin(), listed.end(), name) != listed.end()) {
+                    entry.state = engine::SelectedState::Refused;
+                }
+            } catch (const std::exception&) {
+            }
+        }
+        selection.entries().push_back(std::move(entry));
     }
 }
 
@@ -192,12 +180,12 @@ void MidiProcessor::_new_drop_logs() {
     // One log per selected port, by its place in the selection: the watcher
     // closes and reopens ports under the same place for the whole run.
     auto logs = std::make_shared<engine::DropLogs>();
-    for (const Selected& selected : selected_inputs_) {
-        logs->inputs.emplace_back(selected.name);
+    for (const auto& entry : inputs_.entries()) {
+        logs->inputs.emplace_back(entry.name);
     }
-    for (const Selected& selected : selected_outputs_) {
-        logs->outputs.emplace_back(selected.name);
-        logs->sends.emplace_back(selected.name);
+    for (const auto& entry : outputs_.entries()) {
+        logs->outputs.emplace_back(entry.name);
+        logs->sends.emplace_back(entry.name);
     }
     // Lines still on their way name the ports of the last run.
     _retire(std::exchange(drop_logs_, std::move(logs)));
@@ -205,20 +193,16 @@ void MidiProcessor::_new_drop_logs() {
 }
 
 void MidiProcessor::_close_all_ports_quietly() {
-    for (auto& port : in_ports_) {
-        close_quietly(port);
+    for (auto& entry : inputs_.entries()) {
+        close_quietly(entry.port);
+        held_.free(entry.held, backend_->drives_cycles());
     }
-    in_ports_.clear();
-    for (auto& port : out_ports_) {
-        close_quietly(port);
+    for (auto& entry : outputs_.entries()) {
+        close_quietly(entry.port);
     }
-    out_ports_.clear();
-    for (Selected& selected : selected_inputs_) {
-        _free_held_row(selected.held);
-    }
-    selected_inputs_.clear();
-    selected_outputs_.clear();
-    _rebuild_port_lists();
+    inputs_.clear();
+    outputs_.clear();
+    _ports_changed();
 }
 
 void MidiProcessor::_reap_readers() {
@@ -240,25 +224,23 @@ void MidiProcessor::stop() {
 void MidiProcessor::_stop_locked() {
     running = false;
     ++run_;
-    for (auto& port : in_ports_) {
+    for (const auto& port : inputs_.open()) {
         close_quietly(port);
     }
-    in_ports_.clear();
-    for (Selected& selected : selected_inputs_) {
-        _free_held_row(selected.held);
+    for (const auto& entry : inputs_.entries()) {
+        held_.free(entry.held, backend_->drives_cycles());
     }
-    selected_inputs_.clear();
+    inputs_.clear();
     _panic_locked();
-    for (auto& port : out_ports_) {
+    for (const auto& port : outputs_.open()) {
         try {
             port->close();
         } catch (const std::exception& error) {
             _queue_log("Warning: Could not close output '" + port->name() + "': " + error.what());
         }
     }
-    out_ports_.clear();
-    selected_outputs_.clear();
-    _rebuild_port_lists();
+    outputs_.clear();
+    _ports_changed();
     if (cycle_) {
         backend_->set_cycle_sink(nullptr);
     }
@@ -270,7 +252,7 @@ void MidiProcessor::panic() {
 }
 
 void MidiProcessor::_panic_locked() {
-    for (auto& port : out_ports_) {
+    for (const auto& port : outputs_.open()) {
         // A port that refuses one reset still gets the others: a receiver
         // that missed some is better off than one that missed all.
         std::string failure;
@@ -310,18 +292,15 @@ void MidiProcessor::_process_messages(std::shared_ptr<MidiInputPort> port) {
                 invalid = error.reason();
             }
             const bool handled = _locked([&] {
-                const auto ours =
-                    std::find_if(selected_inputs_.begin(), selected_inputs_.end(),
-                                 [&](const Selected& selected) { return selected.input == port; });
-                if (!running || ours == selected_inputs_.end()) {
+                const std::size_t ours = inputs_.index_of(port.get());
+                if (!running || ours == inputs_.entries().size()) {
                     return false;
                 }
                 if (invalid) {
-                    _input_dropped(static_cast<std::size_t>(ours - selected_inputs_.begin()),
-                                   *invalid);
+                    _input_dropped(ours, *invalid);
                 } else {
-                    _track_held(ours->held, *message);
-                    _handle_message(*message, &ours->name);
+                    const auto& entry = inputs_.entries()[ours];
+                    _accept(entry.held, *message, &entry.name);
                 }
                 return true;
             });

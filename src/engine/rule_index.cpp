@@ -319,7 +319,6 @@ CompiledRules compile_rules(const Json& rules) {
     build_index(out.by_input, by_input);
     build_index(out.by_modifier, by_modifier);
     build_index(out.clone_by_input, clone_by_input);
-    out.pickup_previous.assign(out.conditional.size() + out.clone.size(), -1);
     return out;
 }
 

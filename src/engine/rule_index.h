@@ -62,7 +62,8 @@ struct RuleOptions {
     int step = 1;                       // 1..16: multiplies the fader's step
     bool pickup = false;                // mode "pass" only: soft takeover
     std::string port;                   // empty: messages of any input
-    // The rule's position among the compiled rules, for the pickup table.
+    // The rule's position among the compiled rules, by which the engine
+    // keeps each pickup rule's last incoming value.
     std::int32_t id = -1;
 };
 
@@ -117,11 +118,6 @@ struct CompiledRules {
     // limited to one input port, where the first may not be the one.
     KeyIndex clone_by_input;
     bool port_scoped = false;
-
-    // Each pickup rule's previous incoming value (-1: none yet), by its
-    // options.id. Written only under the engine lock; a new rule set starts
-    // afresh.
-    mutable std::vector<std::int16_t> pickup_previous;
 
     // One line per rule that names an invalid channel or number, and beside
     // each the rule's JSON text, by which the engine knows it again.

@@ -5,7 +5,6 @@
 #include "engine/midi_processor.h"
 
 #include "engine/engine_detail.h"
-#include "midi/port_names.h"
 
 #include <algorithm>
 #include <chrono>
@@ -18,146 +17,35 @@ namespace {
 
 constexpr auto kWatchPeriod = std::chrono::milliseconds(500);
 
-const char* direction(bool input) {
-    return input ? "input" : "output";
-}
-
-std::string gone_line(bool input, const std::string& name) {
-    return std::string("Warning: MIDI ") + direction(input) + " '" + name +
+std::string gone_line(const char* direction, const std::string& name) {
+    return std::string("Warning: MIDI ") + direction + " '" + name +
            "' is gone; it will be reconnected when it returns.";
 }
 
-std::string back_line(bool input, const std::string& name, const std::string& open_as) {
-    std::string line = std::string("MIDI ") + direction(input) + " '" + name + "' is back";
+std::string back_line(const char* direction, const std::string& name, const std::string& open_as) {
+    std::string line = std::string("MIDI ") + direction + " '" + name + "' is back";
     if (open_as != name) {
         line += " as '" + open_as + "'";
     }
     return line + ".";
 }
 
-bool listed(const std::vector<std::string>& names, const std::string& name) {
-    return std::find(names.begin(), names.end(), name) != names.end();
-}
-
 }  // namespace
 
-struct MidiProcessor::WatchPlan {
-    struct Place {
-        bool input = true;
-        std::size_t index = 0;
-        const void* port = nullptr;  // Gone: the port that was open when looked at
-        std::string listed;          // Reopen: the listed name to open
-    };
-    std::uint64_t run = 0;
-    std::vector<Place> gone;
-    std::vector<Place> reopen;
-    std::vector<Place> unrefused;  // refused ports no longer listed: awaited now
-};
-
-// --- Held notes -------------------------------------------------------------
-
-int MidiProcessor::_take_held_row(const MidiInputPort& port, const std::string& name) {
-    const int row = _held_row_for(port);
-    if (row >= 0) {
-        // Off the process thread: the name may allocate here, never there.
-        held_row_names_[static_cast<std::size_t>(row)] = name;
-    }
-    return row;
-}
-
-const std::string* MidiProcessor::_row_name(int row) const {
-    return row >= 0 && row < kHeldRows ? &held_row_names_[static_cast<std::size_t>(row)] : nullptr;
-}
-
-int MidiProcessor::_held_row_for(const MidiInputPort& port) {
-    int row = port.cycle_index();
-    if (row < 0) {
-        // Read by a thread: the first free row.
-        row = 0;
-        while (row < kHeldRows && held_rows_taken_.test(static_cast<std::size_t>(row))) {
-            ++row;
-        }
-        if (row == kHeldRows) {
-            return -1;  // more inputs than rows: their notes are not tracked
-        }
-        held_rows_taken_.set(static_cast<std::size_t>(row));
-    } else if (row >= kHeldRows) {
-        return -1;
-    }
-    held_notes_[static_cast<std::size_t>(row)].reset();
-    return row;
-}
-
-void MidiProcessor::_free_held_row(int row) {
-    if (row < 0 || row >= kHeldRows) {
-        return;
-    }
-    held_notes_[static_cast<std::size_t>(row)].reset();
-    if (!backend_->drives_cycles()) {
-        held_rows_taken_.reset(static_cast<std::size_t>(row));
+void MidiProcessor::_ports_changed() {
+    inputs_.refresh();
+    outputs_.refresh();
+    const bool inputs = inputs_.take_change();
+    const bool outputs = outputs_.take_change();
+    if ((inputs || outputs) && ports_callback_) {
+        outbox_.push(engine::OutRecord::ports_changed(ports_callback_.get()), in_cycle_);
     }
 }
 
-void MidiProcessor::_track_held(int row, const MidiMessage& message) {
-    if (row < 0 || row >= kHeldRows || !message.is_note()) {
-        return;
-    }
-    const std::size_t place = (message.channel & 0x0Fu) * 128u + (message.number & 0x7Fu);
-    held_notes_[static_cast<std::size_t>(row)].set(
-        place, message.kind == MidiKind::NoteOn && message.value > 0);
-}
-
-void MidiProcessor::_release_held(int row) {
-    if (row < 0 || row >= kHeldRows || held_notes_[static_cast<std::size_t>(row)].none()) {
-        return;
-    }
-    const std::bitset<16 * 128> held = held_notes_[static_cast<std::size_t>(row)];
-    held_notes_[static_cast<std::size_t>(row)].reset();
-    // The releases are no control the user moved: the learn capture stays
-    // armed for the next real one.
-    const bool learning = learning_;
-    learning_ = false;
-    for (std::size_t place = held._Find_first(); place < held.size();
-         place = held._Find_next(place)) {
-        try {
-            _handle_message(MidiMessage::note_off(static_cast<int>(place / 128),
-                                                  static_cast<int>(place % 128), 0),
-                            _row_name(row));
-        } catch (const std::exception&) {
-            // An output that refuses one release still gets the others.
-        }
-    }
-    learning_ = learning;
-}
-
-// --- The selected ports ---------------------------------------------------------
-
-void MidiProcessor::_rebuild_port_lists() {
-    in_ports_.clear();
-    for (const Selected& selected : selected_inputs_) {
-        if (selected.input) {
-            in_ports_.push_back(selected.input);
-        }
-    }
-    out_ports_.clear();
-    for (const Selected& selected : selected_outputs_) {
-        if (selected.output) {
-            out_ports_.push_back(selected.output);
-        }
-    }
-    std::lock_guard lock(missing_mutex_);
-    missing_inputs_.clear();
-    for (const Selected& selected : selected_inputs_) {
-        if (!selected.input) {
-            missing_inputs_.push_back(selected.name);
-        }
-    }
-    missing_outputs_.clear();
-    for (const Selected& selected : selected_outputs_) {
-        if (!selected.output) {
-            missing_outputs_.push_back(selected.name);
-        }
-    }
+void MidiProcessor::_drop_input(engine::SelectedPort<MidiInputPort>& entry) {
+    translator_.release_input(held_.take_notes(entry.held), held_.name(entry.held), *this);
+    held_.free(entry.held, backend_->drives_cycles());
+    entry.held = -1;
 }
 
 // --- The watcher thread -------------------------------------------------------------
@@ -199,16 +87,16 @@ void MidiProcessor::_stop_watcher() {
 
 void MidiProcessor::_watch_pass() {
     std::uint64_t run = 0;
-    std::vector<Selected> inputs;
-    std::vector<Selected> outputs;
+    std::vector<Inputs::Entry> inputs;
+    std::vector<Outputs::Entry> outputs;
     {
         std::lock_guard lock(mutex_);
         if (!running) {
             return;
         }
         run = run_;
-        inputs = selected_inputs_;
-        outputs = selected_outputs_;
+        inputs = inputs_.entries();
+        outputs = outputs_.entries();
     }
     bool server_returned = false;
     if (!_watch_server(run, server_returned)) {
@@ -225,12 +113,32 @@ void MidiProcessor::_watch_pass() {
     if (server_returned) {
         // Every port went with the server; the lists taken above are stale.
         std::lock_guard lock(mutex_);
-        inputs = selected_inputs_;
-        outputs = selected_outputs_;
+        inputs = inputs_.entries();
+        outputs = outputs_.entries();
     }
-    const WatchPlan plan = _plan_watch(run, inputs, outputs, listed_inputs, listed_outputs);
-    _apply_gone(plan, server_returned);
-    _reopen(plan, server_returned);
+    const auto input_plan = engine::plan_watch(inputs, listed_inputs);
+    const auto output_plan = engine::plan_watch(outputs, listed_outputs);
+    _apply_gone(run, input_plan, output_plan, server_returned);
+    _reopen(run, inputs_, input_plan, server_returned);
+    _reopen(run, outputs_, output_plan, server_returned);
+    if (server_returned) {
+        // Back from a server's loss: what did not come back with it is awaited.
+        _locked([&] {
+            if (run_ != run || !running) {
+                return;
+            }
+            for (const auto& entry : inputs_.entries()) {
+                if (entry.state != engine::SelectedState::Open) {
+                    _queue_log(gone_line(Inputs::direction(), entry.name));
+                }
+            }
+            for (const auto& entry : outputs_.entries()) {
+                if (entry.state != engine::SelectedState::Open) {
+                    _queue_log(gone_line(Outputs::direction(), entry.name));
+                }
+            }
+        });
+    }
 }
 
 bool MidiProcessor::_watch_server(std::uint64_t run, bool& returned) {
@@ -242,27 +150,25 @@ bool MidiProcessor::_watch_server(std::uint64_t run, bool& returned) {
                 return;
             }
             server_gone_ = true;
-            for (Selected& selected : selected_outputs_) {
-                if (selected.output) {
-                    outputs.push_back(std::move(selected.output));
+            for (auto& entry : outputs_.entries()) {
+                if (entry.port) {
+                    outputs.push_back(std::move(entry.port));
                 }
-                selected.state = Selected::State::Absent;
-                selected.warned = false;
+                entry.state = engine::SelectedState::Absent;
+                entry.warned = false;
             }
-            _rebuild_port_lists();
+            _ports_changed();
             // With the outputs gone the releases reach no one, but the notes
             // the rules remembered are forgotten.
-            for (Selected& selected : selected_inputs_) {
-                if (selected.input) {
-                    _release_held(selected.held);
-                    _free_held_row(selected.held);
-                    selected.held = -1;
-                    inputs.push_back(std::move(selected.input));
+            for (auto& entry : inputs_.entries()) {
+                if (entry.port) {
+                    _drop_input(entry);
+                    inputs.push_back(std::move(entry.port));
                 }
-                selected.state = Selected::State::Absent;
-                selected.warned = false;
+                entry.state = engine::SelectedState::Absent;
+                entry.warned = false;
             }
-            _rebuild_port_lists();
+            _ports_changed();
             _queue_log("Error: The JACK server stopped; Ondrel will reconnect when it returns.");
         });
         for (auto& port : inputs) {
@@ -286,97 +192,58 @@ bool MidiProcessor::_watch_server(std::uint64_t run, bool& returned) {
     return true;
 }
 
-MidiProcessor::WatchPlan MidiProcessor::_plan_watch(
-    std::uint64_t run, const std::vector<Selected>& inputs, const std::vector<Selected>& outputs,
-    const std::vector<std::string>& listed_inputs, const std::vector<std::string>& listed_outputs) {
-    WatchPlan plan;
-    plan.run = run;
-    for (const bool input : {true, false}) {
-        const std::vector<Selected>& selected = input ? inputs : outputs;
-        const std::vector<std::string>& names = input ? listed_inputs : listed_outputs;
-        std::vector<std::string> taken;
-        std::vector<bool> gone(selected.size(), false);
-        for (std::size_t i = 0; i < selected.size(); ++i) {
-            const Selected& s = selected[i];
-            if (s.state != Selected::State::Open) {
-                continue;
-            }
-            const void* port = input ? static_cast<const void*>(s.input.get()) : s.output.get();
-            const bool lost = input ? s.input->lost() : s.output->lost();
-            if (lost || !listed(names, s.open_as)) {
-                gone[i] = true;
-                plan.gone.push_back({input, i, port, {}});
-            } else {
-                taken.push_back(s.open_as);
-            }
-        }
-        for (std::size_t i = 0; i < selected.size(); ++i) {
-            const Selected& s = selected[i];
-            if (s.state == Selected::State::Open && !gone[i]) {
-                continue;
-            }
-            const std::optional<std::string> match = match_port_name(s.name, names, taken);
-            if (s.state == Selected::State::Refused) {
-                if (!match) {
-                    plan.unrefused.push_back({input, i, nullptr, {}});
-                }
-                continue;
-            }
-            if (match) {
-                taken.push_back(*match);
-                plan.reopen.push_back({input, i, nullptr, *match});
-            }
-        }
-    }
-    return plan;
-}
-
-void MidiProcessor::_apply_gone(const WatchPlan& plan, bool quiet) {
-    if (plan.gone.empty() && plan.unrefused.empty()) {
+void MidiProcessor::_apply_gone(std::uint64_t run, const engine::WatchPlan<MidiInputPort>& gone_inputs,
+                                const engine::WatchPlan<MidiOutputPort>& gone_outputs, bool quiet) {
+    if (gone_inputs.gone.empty() && gone_inputs.unrefused.empty() && gone_outputs.gone.empty() &&
+        gone_outputs.unrefused.empty()) {
         return;
     }
     std::vector<std::shared_ptr<MidiInputPort>> inputs;
     std::vector<std::shared_ptr<MidiOutputPort>> outputs;
     _locked([&] {
-        if (run_ != plan.run || !running) {
+        if (run_ != run || !running) {
             return;
         }
         // Outputs first: the releases of a gone input go to the outputs left.
-        for (const WatchPlan::Place& place : plan.gone) {
-            Selected& s = place.input ? selected_inputs_[place.index] : selected_outputs_[place.index];
-            if (place.input || s.output.get() != place.port) {
+        for (const auto& place : gone_outputs.gone) {
+            auto& entry = outputs_.entries()[place.index];
+            if (entry.port.get() != place.port) {
                 continue;
             }
-            outputs.push_back(std::move(s.output));
-            s.state = Selected::State::Absent;
-            s.warned = false;
+            outputs.push_back(std::move(entry.port));
+            entry.state = engine::SelectedState::Absent;
+            entry.warned = false;
             if (!quiet) {
-                _queue_log(gone_line(false, s.name));
+                _queue_log(gone_line(Outputs::direction(), entry.name));
             }
         }
-        _rebuild_port_lists();
-        for (const WatchPlan::Place& place : plan.gone) {
-            Selected& s = place.input ? selected_inputs_[place.index] : selected_outputs_[place.index];
-            if (!place.input || s.input.get() != place.port) {
+        _ports_changed();
+        for (const auto& place : gone_inputs.gone) {
+            auto& entry = inputs_.entries()[place.index];
+            if (entry.port.get() != place.port) {
                 continue;
             }
-            s.state = Selected::State::Absent;
-            s.warned = false;
+            entry.state = engine::SelectedState::Absent;
+            entry.warned = false;
             if (!quiet) {
-                _queue_log(gone_line(true, s.name));
+                _queue_log(gone_line(Inputs::direction(), entry.name));
             }
-            _release_held(s.held);
-            _free_held_row(s.held);
-            s.held = -1;
-            inputs.push_back(std::move(s.input));
+            _drop_input(entry);
+            inputs.push_back(std::move(entry.port));
         }
-        for (const WatchPlan::Place& place : plan.unrefused) {
-            Selected& s = place.input ? selected_inputs_[place.index] : selected_outputs_[place.index];
-            if (s.state == Selected::State::Refused) {
-                s.state = Selected::State::Absent;
+        for (const std::size_t index : gone_inputs.unrefused) {
+            auto& entry = inputs_.entries()[index];
+            if (entry.state == engine::SelectedState::Refused) {
+                entry.state = engine::SelectedState::Absent;
             }
         }
-        _rebuild_port_lists();
+        for (const std::size_t index : gone_outputs.unrefused) {
+            auto& entry = outputs_.entries()[index];
+            if (entry.state == engine::SelectedState::Refused) {
+                entry.state = engine::SelectedState::Absent;
+            }
+        }
+        _ports_changed();
         _reap_readers();
     });
     // Closing an input wakes its reader, which finds its port no longer
@@ -389,76 +256,58 @@ void MidiProcessor::_apply_gone(const WatchPlan& plan, bool quiet) {
     }
 }
 
-void MidiProcessor::_reopen(const WatchPlan& plan, bool quiet) {
-    for (const WatchPlan::Place& place : plan.reopen) {
-        std::shared_ptr<MidiInputPort> input;
-        std::shared_ptr<MidiOutputPort> output;
+template <class Port>
+void MidiProcessor::_reopen(std::uint64_t run, engine::PortSelection<Port>& selection,
+                            const engine::WatchPlan<Port>& plan, bool quiet) {
+    for (const auto& place : plan.reopen) {
+        std::shared_ptr<Port> port;
         std::string error;
         try {
-            if (place.input) {
-                input = backend_->open_input(place.listed);
+            if constexpr (engine::PortSelection<Port>::kInputs) {
+                port = backend_->open_input(place.listed);
             } else {
-                output = backend_->open_output(place.listed);
+                port = backend_->open_output(place.listed);
             }
         } catch (const std::exception& failure) {
             error = failure.what();
         }
         const bool installed = _locked([&] {
-            if (run_ != plan.run || !running) {
+            if (run_ != run || !running) {
                 return false;
             }
-            Selected& s = place.input ? selected_inputs_[place.index] : selected_outputs_[place.index];
-            if (s.state == Selected::State::Open) {
+            auto& entry = selection.entries()[place.index];
+            if (entry.state == engine::SelectedState::Open) {
                 return false;
             }
             if (!error.empty()) {
                 // Tried again at the next look; said once.
-                if (!s.warned) {
-                    s.warned = true;
-                    _queue_log(std::string("Warning: Could not open ") + direction(place.input) +
+                if (!entry.warned) {
+                    entry.warned = true;
+                    _queue_log(std::string("Warning: Could not open ") + selection.direction() +
                                " '" + place.listed + "': " + error);
                 }
                 return false;
             }
-            s.state = Selected::State::Open;
-            s.open_as = place.listed;
-            s.warned = false;
-            if (input) {
-                s.input = input;
-                s.held = _take_held_row(*input, s.name);
+            entry.state = engine::SelectedState::Open;
+            entry.open_as = place.listed;
+            entry.warned = false;
+            entry.port = port;
+            if constexpr (engine::PortSelection<Port>::kInputs) {
+                entry.held = held_.take(*port, entry.name);
                 if (!backend_->drives_cycles()) {
-                    _start_reader(input);
+                    _start_reader(port);
                 }
-            } else {
-                s.output = output;
             }
-            _rebuild_port_lists();
+            _ports_changed();
             if (!quiet) {
-                _queue_log(back_line(place.input, s.name, s.open_as));
+                _queue_log(back_line(selection.direction(), entry.name, entry.open_as));
             }
             return true;
         });
         if (!installed) {
-            close_quietly(input);
-            close_quietly(output);
+            close_quietly(port);
         }
     }
-    if (!quiet) {
-        return;
-    }
-    // Back from a server's loss: what did not come back with it is awaited.
-    _locked([&] {
-        if (run_ != plan.run || !running) {
-            return;
-        }
-        for (const bool is_input : {true, false}) {
-            for (const Selected& s : is_input ? selected_inputs_ : selected_outputs_) {
-                if (s.state != Selected::State::Open) {
-                    _queue_log(gone_line(is_input, s.name));
-                }
-            }
-        }
-    });
 }
 
 }  // namespace ondrel

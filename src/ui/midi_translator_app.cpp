@@ -155,6 +155,11 @@ MidiTranslatorApp::MidiTranslatorApp(QMainWindow* root_window, AppServices app_s
     });
     processor_ = std::make_unique<MidiProcessor>(
         [this](const std::string& line) { log_event(line); }, services_.backend);
+    // From whichever thread hands out the engine's lines; the engine goes
+    // before this object, and a queued call to a deleted object is dropped.
+    processor_->set_ports_callback([this] {
+        QMetaObject::invokeMethod(this, [this] { _update_port_tooltips(); }, Qt::QueuedConnection);
+    });
     library_watch_ = new QTimer(this);
     library_watch_->setInterval(1000);
     connect(library_watch_, &QTimer::timeout, this, [this] {
@@ -364,8 +369,6 @@ void MidiTranslatorApp::_flush_log() {
         return;
     }
     log_text_->append_lines(log_feed_->take());
-    // Every change to the missing ports comes with a line.
-    _update_port_tooltips();
 }
 
 // ---- About ------------------------------------------------------------------

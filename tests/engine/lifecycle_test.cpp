@@ -341,8 +341,8 @@ TEST_F(LifecycleTest, ModifierAndFaderStateSurviveStopAndStart) {
     ASSERT_TRUE(engine->start({"in A"}, {"out 1"}));
     backend->push("in A", cc(0, 20, 65));
     ASSERT_TRUE(backend->wait_for("out 1", 1, kWait));
+    // Translated onto 30: the modifier still counts as held.
     EXPECT_EQ(backend->sent("out 1"), std::vector<MidiMessage>{cc(0, 30, 71)});
-    EXPECT_TRUE(engine->modifiers_state().at({"note", 0, 36}));
 }
 
 TEST_F(LifecycleTest, NewRulesReachARunningEngineAtOnce) {
@@ -436,7 +436,7 @@ TEST_F(LifecycleTest, ConcurrentInputsKeepTheirOrderWhileTheWindowChangesSetting
         engine->set_rules(rules);
         engine->set_learn_mode(false);
         (void)engine->passthrough();
-        (void)engine->modifiers_state();
+        (void)engine->learn_buffer();
     }
     a.join();
     b.join();

@@ -464,25 +464,9 @@ TEST_F(PipelineTest, MessagesBuiltByHandAreTakenAsTheWireWouldCarryThem) {
     bend.value14 = 0xFFFF;
     feed({wide, bend});
     EXPECT_EQ(sent(), (std::vector<MidiMessage>{cc(3, 1, 72), bytes({0xE0, 0x7F, 0x7F})}));
-    EXPECT_EQ(engine->modifiers_state(),
-              (std::map<std::tuple<std::string, int, int>, bool>{{{"cc", 3, 1}, true}}));
 }
 
 // --- Modifier-state table ------------------------------------------------------------
-
-TEST_F(PipelineTest, ModifierTableRecordsEveryNoteAndControl) {
-    use(kRulesOnly, Json::array());
-    feed({note_on(1, 36, 100), cc(2, 7, 65), cc(2, 8, 64), note_on(3, 40, 0), note_off(4, 41, 90),
-          bytes({0xE0, 0, 0x40}), bytes({0xA5, 50, 100}), bytes({0xF8})});
-    const std::map<std::tuple<std::string, int, int>, bool> expected = {
-        {{"note", 1, 36}, true},  {{"cc", 2, 7}, true},     {{"cc", 2, 8}, false},
-        {{"note", 3, 40}, false}, {{"note", 4, 41}, false},
-    };
-    EXPECT_EQ(engine->modifiers_state(), expected);
-    feed({note_off(1, 36, 0), cc(2, 8, 127)});
-    EXPECT_FALSE(engine->modifiers_state().at({"note", 1, 36}));
-    EXPECT_TRUE(engine->modifiers_state().at({"cc", 2, 8}));
-}
 
 TEST_F(PipelineTest, ModifierTableSurvivesNewRules) {
     use(kRulesOnly, Json::array());
@@ -490,42 +474,6 @@ TEST_F(PipelineTest, ModifierTableSurvivesNewRules) {
     engine->set_rules(Json::array({shift_rule()}));
     feed({cc(0, 20, 9)});
     EXPECT_EQ(sent(), std::vector<MidiMessage>{cc(0, 21, 9)});
-}
-
-// --- _match_msg ------------------------------------------------------------------------
-
-TEST(MatchMsg, KindChannelAndNumber) {
-    struct Case {
-        MidiMessage message;
-        Json endpoint;
-        bool matches;
-    };
-    const Case cases[] = {
-        {cc(3, 20, 0), endpoint("cc", 3, 20), true},
-        {cc(3, 20, 127), endpoint("cc", 3, 20), true},
-        {cc(3, 20, 1), endpoint("cc", 4, 20), false},
-        {cc(3, 20, 1), endpoint("cc", 3, 21), false},
-        {cc(3, 20, 1), endpoint("note", 3, 20), false},
-        {note_on(3, 20, 1), endpoint("cc", 3, 20), false},
-        {note_on(3, 20, 0), endpoint("note", 3, 20), true},
-        {note_off(3, 20, 5), endpoint("note", 3, 20), true},
-        {bytes({0xA3, 20, 5}), endpoint("note", 3, 20), false},
-        {bytes({0xA3, 20, 5}), Json{{"chan", 3}, {"num", 20}}, true},
-        {cc(3, 20, 5), Json{{"type", "knob"}, {"chan", 3}, {"num", 20}}, true},
-        {bytes({0xC3, 20}), Json{{"chan", 3}, {"num", 20}}, false},
-        {bytes({0xE3, 20, 0}), Json{{"chan", 3}, {"num", 20}}, false},
-        {bytes({0xF1, 20}), Json{{"chan", 0}, {"num", 20}}, false},
-        {bytes({0xFF}), Json{{"chan", 0}, {"num", 0}}, false},
-        {cc(3, 20, 5), Json{{"type", "cc"}, {"num", 20}}, false},
-        {cc(3, 20, 5), Json{{"type", "cc"}, {"chan", 3}}, false},
-        {cc(3, 20, 5), Json::object(), false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.message.text() + " vs " + c.endpoint.dump());
-        EXPECT_EQ(MidiProcessor::_match_msg(c.message, c.endpoint), c.matches);
-    }
-    EXPECT_TRUE(MidiProcessor::_match_msg(note_on(1, 2, 3), MidiEndpoint{"note", 1, 2}));
-    EXPECT_FALSE(MidiProcessor::_match_msg(note_on(1, 2, 3), MidiEndpoint{"cc", 1, 2}));
 }
 
 // --- Stuck notes -------------------------------------------------------------------------
@@ -681,8 +629,6 @@ TEST_F(PipelineTest, CaptureTakesTheFirstControlOrNote) {
             }
             EXPECT_EQ(sent(), expected);
             EXPECT_TRUE(log.lines().empty());
-            // The capture touched no modifier state.
-            EXPECT_TRUE(engine->modifiers_state().empty());
         }
     }
 }
@@ -745,51 +691,6 @@ TEST_F(PipelineTest, CallbacksRunOutsideTheEngineLock) {
 
 // --- Fader -----------------------------------------------------------------------------
 
-TEST(FaderStep, DeltaTableFromAFreshPair) {
-    struct Case {
-        int incoming;
-        int sent;
-    };
-    const Case cases[] = {{65, 65},   {127, 63}, {63, 63}, {1, 65},   {7, 71},   {8, 8},
-                          {120, 120}, {64, 64},  {0, 64},  {125, 63}, {121, 63}, {121 - 1, 120}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.incoming);
-        MidiProcessor engine({}, std::make_shared<MemoryBackend>());
-        EXPECT_EQ(engine._fader_step(0, 20, cc(0, 20, c.incoming)), c.sent);
-        EXPECT_EQ(engine.virtual_values(), (std::map<std::pair<int, int>, int>{{{0, 20}, c.sent}}));
-    }
-}
-
-TEST(FaderStep, ClampsAtBothEnds) {
-    struct Case {
-        std::string name;
-        std::vector<int> incoming;
-        std::vector<int> sent;
-    };
-    const Case cases[] = {
-        {"120 twice reaches 127, not 176", {120, 120}, {120, 127}},
-        {"at 127 steps up stay at 127", {120, 120, 65, 1, 127}, {120, 127, 127, 127, 126}},
-        {"at 0 steps down stay at 0", {8, 8, 63, 127, 1}, {8, 0, 0, 0, 1}},
-        {"64 and 0 resend the value", {70, 64, 0}, {70, 70, 70}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        MidiProcessor engine({}, std::make_shared<MemoryBackend>());
-        std::vector<int> got;
-        for (int v : c.incoming) {
-            got.push_back(engine._fader_step(5, 9, cc(0, 1, v)));
-        }
-        EXPECT_EQ(got, c.sent);
-    }
-}
-
-TEST(FaderStep, NotesCountAsNoStep) {
-    MidiProcessor engine({}, std::make_shared<MemoryBackend>());
-    EXPECT_EQ(engine._fader_step(0, 1, note_on(0, 1, 127)), 64);
-    EXPECT_EQ(engine._fader_step(0, 1, cc(0, 1, 70)), 70);
-    EXPECT_EQ(engine._fader_step(0, 1, note_off(0, 1, 10)), 70);
-}
-
 TEST_F(PipelineTest, FaderRulesShareValuesByOutputChannelAndNumber) {
     // Rules A and B land on (0, 30) by different kinds; C on (0, 31); D on
     // (1, 30) through a modifier on channel 1.
@@ -808,8 +709,6 @@ TEST_F(PipelineTest, FaderRulesShareValuesByOutputChannelAndNumber) {
               (std::vector<MidiMessage>{cc(0, 30, 70), note_on(0, 30, 70), note_off(0, 30, 70),
                                         cc(0, 31, 63), cc(1, 30, 65)}));
     EXPECT_EQ(log.lines().back(), translated(cc(0, 20, 65), cc(1, 30, 65), "fader"));
-    EXPECT_EQ(engine->virtual_values(),
-              (std::map<std::pair<int, int>, int>{{{0, 30}, 70}, {{0, 31}, 63}, {{1, 30}, 65}}));
 }
 
 TEST_F(PipelineTest, CloneRuleInFaderModeConvertsPerTarget) {
@@ -838,7 +737,6 @@ TEST_F(PipelineTest, FailedSendDropsTheMessageForThatOutputOnly) {
     EXPECT_EQ(log.lines(),
               (std::vector<std::string>{"Warning: Could not send to output 'out 1': device gone",
                                         translated(cc(0, 20, 70), cc(0, 30, 70), "fader")}));
-    EXPECT_EQ(engine->virtual_values().at({0, 30}), 70);
 
     // Within the second, further failures wait; a second after the line
     // they get one line of their own, for the latest and a count of the rest.
@@ -852,7 +750,9 @@ TEST_F(PipelineTest, FailedSendDropsTheMessageForThatOutputOnly) {
     EXPECT_EQ(log.lines()[2],
               "Warning: Could not send to output 'out 1': device gone (and 1 more since the last "
               "report)");
-    EXPECT_EQ(backend->sent("out 2").size(), 3u);
+    // The fader moved on with each failed send too: 70, then up 7, then up 8.
+    EXPECT_EQ(backend->sent("out 2"),
+              (std::vector<MidiMessage>{cc(0, 30, 70), cc(0, 30, 77), cc(0, 30, 85)}));
 }
 
 }  // namespace

@@ -253,3 +253,57 @@ TEST_F(ReconnectTest, NothingIsReopenedAfterStop) {
 
 }  // namespace
 }  // namespace ondrel::test
+
+namespace ondrel::test {
+namespace {
+
+// The window learns of every change of the missing lists from a call of its
+// own, in order with the lines, not from the lines themselves.
+TEST_F(ReconnectTest, EveryChangeOfTheMissingPortsIsAnnounced) {
+    std::mutex mutex;
+    std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> seen;
+    std::size_t lines_before_last = 0;
+    engine->set_ports_callback([&] {
+        std::lock_guard lock(mutex);
+        seen.emplace_back(engine->missing_inputs(), engine->missing_outputs());
+        lines_before_last = log.lines().size();
+    });
+    const auto announced = [&] {
+        std::lock_guard lock(mutex);
+        return seen;
+    };
+    using Lists = std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>>;
+    const std::vector<std::string> none;
+
+    // Both outputs selected: "out 2" is taken, so "out 1" can come back
+    // only under its own name.
+    ASSERT_TRUE(engine->start({"in A", "in X"}, {"out 1", "out 2"}));
+    // Started with "in X" absent: one call, after the start's lines began.
+    EXPECT_EQ(announced(), (Lists{{{"in X"}, none}}));
+
+    backend->remove_output("out 1");
+    ASSERT_TRUE(wait_for_line(gone("output", "out 1")));
+    ASSERT_TRUE(wait_until([&] { return announced().size() == 2; }, kLook));
+    EXPECT_EQ(announced().back(), (std::pair{std::vector<std::string>{"in X"},
+                                             std::vector<std::string>{"out 1"}}));
+
+    backend->add_output("out 1");
+    ASSERT_TRUE(wait_for_line(back("output", "out 1")));
+    ASSERT_TRUE(wait_until([&] { return announced().size() == 3; }, kLook));
+    EXPECT_EQ(announced().back(), (std::pair{std::vector<std::string>{"in X"}, none}));
+    {
+        // Called before the line that tells of the change was handed out.
+        std::lock_guard lock(mutex);
+        EXPECT_LT(lines_before_last, log.lines().size());
+    }
+
+    // A look that changes nothing announces nothing; a stop empties both.
+    std::this_thread::sleep_for(kLook);
+    EXPECT_EQ(announced().size(), 3u);
+    engine->stop();
+    EXPECT_EQ(announced().size(), 4u);
+    EXPECT_EQ(announced().back(), (std::pair{none, none}));
+}
+
+}  // namespace
+}  // namespace ondrel::test
