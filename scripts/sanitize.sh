@@ -2,7 +2,9 @@
 # Builds and runs the tests under AddressSanitizer + UndefinedBehaviorSanitizer
 # (all of them) and under ThreadSanitizer (the core: engine, MIDI layer,
 # settings, player; no window), each in its own build folder (build/asan,
-# build/tsan), so a second run only rebuilds what changed. A JACK server with
+# build/tsan), so a second run only rebuilds what changed. Both carry line
+# tables only (-g1): enough for the sanitizers' stack traces, and quicker to
+# build and link than full debug information. A JACK server with
 # the dummy driver runs for the tests over real MIDI ports, as in
 # scripts/test.sh, which ends with this script.
 # Usage: scripts/sanitize.sh [asan|tsan]...   (default: both)
