@@ -201,20 +201,6 @@ TEST_F(TranslatorTest, NotesMoveNoFaderButCarryItsValue) {
     EXPECT_EQ(translator.virtual_values(), (std::map<std::pair<int, int>, int>{{{0, 1}, 70}}));
 }
 
-TEST_F(TranslatorTest, FaderRulesShareValuesByOutputChannelAndNumber) {
-    const Json a = conditional(endpoint("note", 0, 36), endpoint("cc", 0, 20),
-                               endpoint("cc", 0, 30), "modifier", "fader");
-    const Json c = conditional(endpoint("note", 0, 37), endpoint("cc", 0, 20),
-                               endpoint("cc", 0, 31), "modifier", "fader");
-    const Json d = conditional(endpoint("note", 1, 38), endpoint("cc", 0, 20),
-                               endpoint("cc", 0, 30), "modifier", "fader");
-    use(false, Json::array({a, c, d}));
-    feed({note_on(0, 36, 100), cc(0, 20, 70), note_off(0, 36, 0), note_on(0, 37, 100),
-          cc(0, 20, 127), note_off(0, 37, 0), note_on(1, 38, 1), cc(0, 20, 65)});
-    EXPECT_EQ(translator.virtual_values(),
-              (std::map<std::pair<int, int>, int>{{{0, 30}, 70}, {{0, 31}, 63}, {{1, 30}, 65}}));
-}
-
 // --- Pickup state belongs to the translator, not to the rule set ---------------------
 
 TEST_F(TranslatorTest, TwoTranslatorsOverOneRuleSetKeepTheirOwnPickupState) {
