@@ -68,7 +68,7 @@ void Translator::handle(const MidiMessage& incoming, const std::string* source, 
         }
     }
     const MidiMessage& message = clipped ? *clipped : incoming;
-    Trip trip{sink, source};
+    Trip trip{sink, source, false, {}};
     trip.tracking_release =
         is_release(message) &&
         note_places_[place_of(message.channel & 0x0F, message.number & 0x7F)].any();
