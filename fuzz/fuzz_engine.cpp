@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "engine/midi_processor.h"
-#include "midi/memory_ports.h"
+#include "midi/memory/memory_ports.h"
 #include "midi/midi_message.h"
 #include "settings/document.h"
 

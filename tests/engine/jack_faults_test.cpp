@@ -8,7 +8,7 @@
 // controller and synth are plain libjack clients: the controller floods from
 // its own process callback, so the flood goes on without any test thread.
 #include "engine_test_util.h"
-#include "midi/jack_backend.h"
+#include "midi/jack/jack_backend.h"
 #include "support/jack_server.h"
 #include "support/jack_support.h"
 

@@ -4,7 +4,7 @@
 // START, and the JACK server itself killed and started again. Every test runs
 // its own jackd, so killing clients and the server leaves other programs alone.
 #include "engine_test_util.h"
-#include "midi/jack_backend.h"
+#include "midi/jack/jack_backend.h"
 #include "support/jack_server.h"
 #include "support/jack_support.h"
 

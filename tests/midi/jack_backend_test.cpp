@@ -5,7 +5,7 @@
 //
 // The controllers and synths here are plain libjack clients so that they can
 // send at and record exact frames.
-#include "midi/jack_backend.h"
+#include "midi/jack/jack_backend.h"
 #include "support/alloc_counter.h"
 #include "support/jack_event_bytes.h"
 #include "support/jack_support.h"

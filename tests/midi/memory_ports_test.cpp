@@ -1,6 +1,6 @@
 // The in-memory ports as the library offers them, without the tests' layer of
 // failures on demand.
-#include "midi/memory_ports.h"
+#include "midi/memory/memory_ports.h"
 
 #include <gtest/gtest.h>
 

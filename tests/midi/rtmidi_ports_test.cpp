@@ -1,5 +1,5 @@
 // The RtMidi back-end over real JACK ports made by the test.
-#include "midi/rtmidi_ports.h"
+#include "midi/rtmidi/rtmidi_ports.h"
 #include "midi/midi_ports.h"
 #include "support/jack_support.h"
 

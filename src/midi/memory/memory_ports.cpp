@@ -1,4 +1,4 @@
-#include "midi/memory_ports.h"
+#include "midi/memory/memory_ports.h"
 
 #include <algorithm>
 #include <condition_variable>

@@ -3,7 +3,7 @@
 // comment at the top of rtmidi_ports.cpp for how RtMidi behaves.
 #pragma once
 
-#include "midi/jack_link.h"
+#include "midi/jack/jack_link.h"
 #include "midi/midi_ports.h"
 
 #include <rtmidi/RtMidi.h>

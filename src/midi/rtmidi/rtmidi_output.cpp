@@ -4,8 +4,8 @@
 // of a send, fed by a bounded queue: send() waits at most kSendBound for
 // room and never longer, the order of the messages is kept, and close()
 // lets the queue drain for a bounded time.
-#include "midi/rtmidi_common.h"
-#include "midi/rtmidi_ports.h"
+#include "midi/rtmidi/rtmidi_common.h"
+#include "midi/rtmidi/rtmidi_ports.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,6 +1,6 @@
-#include "midi/rtmidi_ports.h"
+#include "midi/rtmidi/rtmidi_ports.h"
 
-#include "midi/rtmidi_common.h"
+#include "midi/rtmidi/rtmidi_common.h"
 
 #include <utility>
 

@@ -1,7 +1,7 @@
-#include "midi/jack_backend.h"
+#include "midi/jack/jack_backend.h"
 
-#include "midi/jack_cycle.h"
-#include "midi/jack_ports.h"
+#include "midi/jack/jack_cycle.h"
+#include "midi/jack/jack_ports.h"
 
 #include <jack/uuid.h>
 #if defined(__SANITIZE_ADDRESS__)

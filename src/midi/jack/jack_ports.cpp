@@ -1,4 +1,4 @@
-#include "midi/jack_ports.h"
+#include "midi/jack/jack_ports.h"
 
 #include <jack/uuid.h>
 

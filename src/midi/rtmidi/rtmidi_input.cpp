@@ -1,7 +1,7 @@
 // An RtMidi input port: RtMidi's callback decodes each event's bytes with
 // the port's own stream decoder and queues the result for the reader.
-#include "midi/growing_ring.h"
-#include "midi/rtmidi_common.h"
+#include "midi/rtmidi/growing_ring.h"
+#include "midi/rtmidi/rtmidi_common.h"
 
 #include <condition_variable>
 #include <variant>
