@@ -12,20 +12,13 @@ namespace {
 
 class RtMidiInput final : public MidiInputPort, private StreamDecoder::Handler {
   public:
-    RtMidiInput(RtMidi::Api api, JackLink* link, const std::string& client_name,
-                const std::string& port_name)
-        : name_(port_name) {
-        const std::string own_client = own_client_name(link, client_name, "in");
-        try {
-            midi_ = std::make_unique<RtMidiIn>(api, own_client);
-        } catch (const RtMidiError& e) {
-            throw MidiError(rtmidi_text(e));
-        }
-        errors_.install(*midi_);
+    explicit RtMidiInput(const PortPlace& place) : name_(place.port_name) {
+        const std::string own_client = own_client_name(place.link, place.client_name, "in");
+        midi_ = make_midi<RtMidiIn>(place.api, own_client, errors_);
         // Nothing is filtered here: the engine decides what to drop.
         midi_->ignoreTypes(false, false, false);
         midi_->setCallback(&RtMidiInput::on_message, this);
-        open_port(*midi_, errors_, link, own_client, port_name, true);
+        open_port(*midi_, errors_, place.link, own_client, place.port_name, true);
     }
 
     ~RtMidiInput() override {
@@ -135,10 +128,8 @@ class RtMidiInput final : public MidiInputPort, private StreamDecoder::Handler {
 
 }  // namespace
 
-std::unique_ptr<MidiInputPort> open_rtmidi_input(RtMidi::Api api, JackLink* link,
-                                                 const std::string& client_name,
-                                                 const std::string& port_name) {
-    return std::make_unique<RtMidiInput>(api, link, client_name, port_name);
+std::unique_ptr<MidiInputPort> open_rtmidi_input(const PortPlace& place) {
+    return std::make_unique<RtMidiInput>(place);
 }
 
 }  // namespace ondrel::rtmidi_detail
