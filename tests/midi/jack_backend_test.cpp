@@ -204,7 +204,7 @@ TEST_F(JackBackendTest, InputReceiveWaitsUntilClose) {
     auto in = backend_->open_input(controller.name());
     std::atomic<bool> returned{false};
     std::thread reader([&] {
-        EXPECT_FALSE(in->receive().has_value());
+        EXPECT_TRUE(in->receive().closed());
         returned = true;
     });
     std::this_thread::sleep_for(50ms);

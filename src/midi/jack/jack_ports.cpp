@@ -88,10 +88,10 @@ class JackInput : public JackPort<MidiInputPort, InputSlot> {
 
     // The cycle hands messages to the sink, never here: this only waits for
     // close() so that a reader thread started by mistake does no harm.
-    std::optional<MidiMessage> receive() override {
+    Receipt receive() override {
         std::unique_lock lock(mutex_);
         closed_cv_.wait(lock, [&] { return closed_; });
-        return std::nullopt;
+        return {};
     }
 
     void close() override {

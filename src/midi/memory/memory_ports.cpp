@@ -109,7 +109,7 @@ struct MemoryBackend::State {
         layer->done(operation, port->name, {}, {});
     }
 
-    std::optional<MidiMessage> receive(InputState& port) {
+    Receipt receive(InputState& port) {
         std::unique_lock lock(mutex);
         ++port.waiting;
         changed.notify_all();
@@ -118,7 +118,7 @@ struct MemoryBackend::State {
         --port.waiting;
         changed.notify_all();
         if (port.closed) {
-            return std::nullopt;
+            return {};
         }
         if (!port.failure.empty()) {
             throw MidiError(port.failure);
@@ -126,7 +126,7 @@ struct MemoryBackend::State {
         auto item = std::move(port.queue.front());
         port.queue.pop_front();
         if (const auto* reason = std::get_if<DropReason>(&item)) {
-            throw MidiDataError(*reason);
+            return {std::nullopt, *reason};
         }
         MidiMessage message = std::get<MidiMessage>(std::move(item));
         const Hook hook = receive_hook;
@@ -134,7 +134,7 @@ struct MemoryBackend::State {
         if (hook) {
             hook(port.name, message);
         }
-        return message;
+        return {std::move(message), std::nullopt};
     }
 
     void send(const OutputState& port, const MidiMessage& message) {
@@ -214,7 +214,7 @@ class MemoryInput : public MemoryPort<MidiInputPort, InputState> {
   public:
     using MemoryPort::MemoryPort;
 
-    std::optional<MidiMessage> receive() override { return state_->receive(*port_); }
+    Receipt receive() override { return state_->receive(*port_); }
     void stop_queueing() override {
         std::lock_guard lock(state_->mutex);
         port_->discarding = true;

@@ -31,13 +31,13 @@ class RtMidiInput final : public MidiInputPort, private StreamDecoder::Handler {
 
     std::string name() const override { return name_; }
 
-    std::optional<MidiMessage> receive() override {
+    Receipt receive() override {
         std::unique_lock lock(queue_mutex_);
         ++waiting_;
         ready_.wait(lock, [this] { return closed_ || !queue_.empty(); });
         --waiting_;
         if (closed_) {
-            return std::nullopt;
+            return {};
         }
         Item item = queue_.pop_front();
         // The callback wakes a reader only when the queue was empty; pass the
@@ -48,9 +48,9 @@ class RtMidiInput final : public MidiInputPort, private StreamDecoder::Handler {
             ready_.notify_one();
         }
         if (const auto* reason = std::get_if<DropReason>(&item)) {
-            throw MidiDataError(*reason);
+            return {std::nullopt, *reason};
         }
-        return std::get<MidiMessage>(std::move(item));
+        return {std::get<MidiMessage>(std::move(item)), std::nullopt};
     }
 
     void close() override {
