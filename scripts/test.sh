@@ -25,8 +25,8 @@ if [ "${ONDREL_PIPEWIRE_TESTS:-1}" != 0 ]; then
     # Only the tests of the native back-end (libjack in the process cycle,
     # the default over JACK), the player's among them: the ondrel-player
     # they start inherits pw-jack's environment. The programs over RtMidi's
-    # JACK ports
-    # (rtmidi_ports_test, test_engine_jack, test_learn_jack) are left out:
+    # JACK ports (midi_rtmidi_ports_test, engine_jack_test,
+    # window_learn_jack_test) are left out:
     # PipeWire's libjack makes a port known to the other clients only a
     # little after jack_port_register returns, so connecting a port that
     # RtMidi has just opened fails now and then, and RtMidi's output process
@@ -37,7 +37,7 @@ if [ "${ONDREL_PIPEWIRE_TESTS:-1}" != 0 ]; then
     # cannot reach.
     echo "=== The native JACK back-end's tests over PipeWire's JACK"
     bash scripts/pipewire.sh run ctest --preset dev -L jack \
-        -E '^(rtmidi_ports_test|rtmidi_send_test|test_engine_jack|test_learn_jack|test_engine_jack_faults|test_engine_jack_reconnect|player_restart_test)$' "$@"
+        -E '^(midi_rtmidi_ports_test|midi_rtmidi_send_test|engine_jack_test|window_learn_jack_test|engine_jack_faults_test|engine_jack_reconnect_test|player_restart_test)$' "$@"
     # The sanitizer round below needs neither the PipeWire server nor its CPU.
     bash scripts/pipewire.sh stop
 fi

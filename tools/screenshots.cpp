@@ -3,7 +3,7 @@
 // folder of its own (config.json is written there, not here).
 //
 //   ondrel_screenshots OUTPUT_FOLDER [WIDTHxHEIGHT]
-#include "midi/memory_ports.h"
+#include "midi/memory/memory_ports.h"
 #include "settings/store.h"
 #include "ui/learn_dialog.h"
 #include "ui/midi_translator_app.h"

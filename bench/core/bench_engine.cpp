@@ -7,7 +7,7 @@
 // Targets: under 1 us per message at 100 rules; 10,000 rules no more than
 // twice the cost of 10.
 #include "engine/midi_processor.h"
-#include "midi/memory_ports.h"
+#include "midi/memory/memory_ports.h"
 #include "settings/document.h"
 
 #include <benchmark/benchmark.h>

@@ -30,7 +30,7 @@
 //        [--verbose: list every message that arrived out of order]
 #include "../jack_api.h"
 #include "engine/midi_processor.h"
-#include "midi/jack_backend.h"
+#include "midi/jack/jack_backend.h"
 #include "settings/document.h"
 
 #include <dlfcn.h>

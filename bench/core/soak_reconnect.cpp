@@ -11,8 +11,8 @@
 // Not part of scripts/bench.sh (it runs for 10 minutes by default):
 //   build/dev/bench/soak_reconnect [--jack] [--seconds 600] [--rate 3000] [--period 10]
 #include "engine/midi_processor.h"
-#include "midi/jack_backend.h"
-#include "midi/memory_ports.h"
+#include "midi/jack/jack_backend.h"
+#include "midi/memory/memory_ports.h"
 
 #include <jack/jack.h>
 #include <jack/midiport.h>

@@ -3,7 +3,7 @@
 // plus what the window held before the first line.
 //
 //   bench_log_budget [lines=2000000]
-#include "midi/memory_ports.h"
+#include "midi/memory/memory_ports.h"
 #include "bench_window.h"
 #include "ui/activity_log.h"
 #include "ui/midi_translator_app.h"

@@ -4,7 +4,7 @@
 // per thread, and the store's cost per line is reported.
 //
 //   bench_log_flood [lines_per_second=10000] [seconds=10] [threads=4]
-#include "midi/memory_ports.h"
+#include "midi/memory/memory_ports.h"
 #include "bench_window.h"
 #include "ui/activity_log.h"
 #include "ui/midi_translator_app.h"

@@ -32,7 +32,7 @@
 // (other arguments, such as benchmark flags from scripts/bench.sh, are ignored)
 #include "../jack_api.h"
 #include "bench_window.h"
-#include "midi/jack_backend.h"
+#include "midi/jack/jack_backend.h"
 #include "settings/store.h"
 #include "ui/activity_log.h"
 #include "ui/midi_translator_app.h"

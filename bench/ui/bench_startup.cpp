@@ -5,7 +5,7 @@
 //
 //   bench_startup [runs=10]          prints medians and the ratio
 //   bench_startup --once app|app-no-midi|bare   one timed start, prints milliseconds
-#include "midi/memory_ports.h"
+#include "midi/memory/memory_ports.h"
 #include "ui/midi_translator_app.h"
 
 #include <QApplication>

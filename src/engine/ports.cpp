@@ -281,16 +281,14 @@ void MidiProcessor::_process_messages(std::shared_ptr<MidiInputPort> port) {
         std::optional<DropReason> invalid;
         std::string failure;
         try {
-            try {
-                message = port->receive();
-                if (!message) {
-                    return;  // the port was closed
-                }
-            } catch (const MidiDataError& error) {
-                // Bytes that formed no message: dropped and reported, and
-                // the port is read on.
-                invalid = error.reason();
+            Receipt received = port->receive();
+            if (received.closed()) {
+                return;  // the port was closed
             }
+            message = std::move(received.message);
+            // Bytes that formed no message: dropped and reported, and the
+            // port is read on.
+            invalid = received.dropped;
             const bool handled = _locked([&] {
                 const std::size_t ours = inputs_.index_of(port.get());
                 if (!running || ours == inputs_.entries().size()) {

@@ -27,26 +27,24 @@ class MidiError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// Bytes that arrived on an input and formed no message. The port itself is
-// fine: the bytes are dropped and the next receive() goes on.
-class MidiDataError : public MidiError {
-  public:
-    explicit MidiDataError(const DropReason& reason) : MidiError(reason.text()), reason_(reason) {}
-    const DropReason& reason() const { return reason_; }
+// What MidiInputPort::receive() hands back: the next message; or, for bytes
+// that arrived and formed no message, why they were dropped (the port itself
+// is fine and the next receive() goes on); or neither once the port is closed.
+struct Receipt {
+    std::optional<MidiMessage> message;
+    std::optional<DropReason> dropped;
 
-  private:
-    DropReason reason_;
+    bool closed() const { return !message && !dropped; }
 };
 
 class MidiInputPort {
   public:
     virtual ~MidiInputPort() = default;
     virtual std::string name() const = 0;
-    // Blocks until the next message. std::nullopt once the port is closed
-    // (close() from any thread wakes a waiting reader). Throws MidiDataError
-    // for bytes that arrived but form no valid MIDI message (the next call
-    // goes on), and MidiError when the port fails.
-    virtual std::optional<MidiMessage> receive() = 0;
+    // Blocks until the next message or bytes that formed none; closed() once
+    // the port is closed (close() from any thread wakes a waiting reader).
+    // Throws MidiError only when the port fails.
+    virtual Receipt receive() = 0;
     // Idempotent; safe from any thread while another thread waits in receive().
     virtual void close() = 0;
     // The number a back-end that drives cycles hands to

@@ -1,6 +1,6 @@
 #include "player/player.h"
 
-#include "engine/log_stamp.h"
+#include "util/log_stamp.h"
 #include "engine/midi_processor.h"
 #include "engine/translation.h"
 #include "player/settings_file.h"

@@ -5,7 +5,7 @@
 // long show at full MIDI rate would not fit.
 #pragma once
 
-#include "engine/log_stamp.h"
+#include "util/log_stamp.h"
 #include "ui/log_store.h"
 
 #include <QAbstractScrollArea>

@@ -2,7 +2,7 @@
 // in-memory ports with a cycle run by the test instead of reader threads.
 #include "engine/engine_test_util.h"
 #include "engine/midi_processor.h"
-#include "midi/memory_ports.h"
+#include "midi/memory/memory_ports.h"
 
 #include <gtest/gtest.h>
 

@@ -5,10 +5,10 @@
 //
 // Every test runs its own jackd under a server name of its own, so stopping
 // or killing it leaves the server the other JACK tests share alone. The
-// controller and synth are plain libjack clients: the controller floods from
-// its own process callback, so the flood goes on without any test thread.
+// controller and synth are JackPeers: the controller floods from its own
+// process callback, so the flood goes on without any test thread.
 #include "engine_test_util.h"
-#include "midi/jack_backend.h"
+#include "midi/jack/jack_backend.h"
 #include "support/jack_server.h"
 #include "support/jack_support.h"
 
@@ -47,64 +47,11 @@ long long ms(Clock::duration d) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
 }
 
-// A libjack client with one MIDI port: a source that writes `per_cycle`
-// Control Changes every cycle while flooding, or a sink that counts what
-// arrives.
-class RawClient {
-  public:
-    RawClient(const std::string& prefix, bool source) : source_(source) {
-        jack_status_t status{};
-        client_ = jack_client_open(unique_name(prefix).c_str(), JackNoStartServer, &status);
-        if (client_ == nullptr) {
-            throw std::runtime_error("cannot open test JACK client");
-        }
-        port_ = jack_port_register(client_, source ? "out" : "in", JACK_DEFAULT_MIDI_TYPE,
-                                   source ? JackPortIsOutput : JackPortIsInput, 0);
-        name_ = jack_port_name(port_);
-        jack_set_process_callback(client_, &RawClient::process, this);
-        jack_activate(client_);
-    }
-    ~RawClient() { jack_client_close(client_); }
-    RawClient(const RawClient&) = delete;
-    RawClient& operator=(const RawClient&) = delete;
-
-    const std::string& name() const { return name_; }
-    void flood(bool on) { flooding_.store(on); }
-    std::uint64_t received() const { return received_.load(); }
-    std::uint64_t sent() const { return sent_.load(); }
-
-  private:
-    static constexpr int kPerCycle = 64;
-
-    static int process(jack_nframes_t nframes, void* arg) {
-        auto* self = static_cast<RawClient*>(arg);
-        void* buffer = jack_port_get_buffer(self->port_, nframes);
-        if (self->source_) {
-            jack_midi_clear_buffer(buffer);
-            if (self->flooding_.load()) {
-                for (int i = 0; i < kPerCycle; ++i) {
-                    const auto frame = static_cast<jack_nframes_t>(i * nframes / kPerCycle);
-                    const jack_midi_data_t bytes[3] = {
-                        0xB0, 20, static_cast<jack_midi_data_t>(self->sent_.load() % 128)};
-                    if (jack_midi_event_write(buffer, frame, bytes, 3) == 0) {
-                        self->sent_.fetch_add(1);
-                    }
-                }
-            }
-        } else {
-            self->received_.fetch_add(jack_midi_get_event_count(buffer));
-        }
-        return 0;
-    }
-
-    bool source_;
-    jack_client_t* client_ = nullptr;
-    jack_port_t* port_ = nullptr;
-    std::string name_;
-    std::atomic<bool> flooding_{false};
-    std::atomic<std::uint64_t> sent_{0};
-    std::atomic<std::uint64_t> received_{0};
-};
+// The controller's flood: Control Change 20 on channel 1, 64 a cycle.
+std::array<std::uint8_t, 3> control_change_20(std::uint32_t n) {
+    return {0xB0, 20, static_cast<std::uint8_t>(n % 128)};
+}
+constexpr JackPeer::Options kFlood{.per_cycle = 64, .flood = &control_change_20};
 
 class JackFaultsTest : public ::testing::Test {
   protected:
@@ -114,8 +61,9 @@ class JackFaultsTest : public ::testing::Test {
             std::vector<std::string>{"ondrel-faults-1", "ondrel-faults-2"});
         ASSERT_TRUE(server->ready()) << "the test's own jackd did not come up:\n"
                                      << server->output();
-        controller = std::make_unique<RawClient>("ctrl", true);
-        synth = std::make_unique<RawClient>("synth", false);
+        controller = std::make_unique<JackPeer>(unique_name("ctrl"), true, kFlood);
+        synth = std::make_unique<JackPeer>(unique_name("synth"), false);
+        ASSERT_TRUE(controller->ok() && synth->ok());
         backend = make_jack_backend(unique_name("ondrel-faults"));
         ASSERT_NE(backend, nullptr);
         engine = std::make_unique<MidiProcessor>(log.sink(), backend);
@@ -148,8 +96,8 @@ class JackFaultsTest : public ::testing::Test {
         ASSERT_TRUE(engine->start({find_port_name(inputs, controller->name()).value_or("")},
                                   {find_port_name(outputs, synth->name()).value_or("")}));
         controller->flood(true);
-        ASSERT_TRUE(wait_until([&] { return synth->received() > 1000; }, 10s))
-            << "no flood came through: " << synth->received();
+        ASSERT_TRUE(wait_until([&] { return synth->received_count() > 1000; }, 10s))
+            << "no flood came through: " << synth->received_count();
     }
 
     // The window's calls that take the engine lock, each timed.
@@ -185,8 +133,8 @@ class JackFaultsTest : public ::testing::Test {
 
     LogRecorder log;
     std::unique_ptr<OwnServer> server;
-    std::unique_ptr<RawClient> controller;
-    std::unique_ptr<RawClient> synth;
+    std::unique_ptr<JackPeer> controller;
+    std::unique_ptr<JackPeer> synth;
     std::shared_ptr<MidiBackend> backend;
     std::unique_ptr<MidiProcessor> engine;
 };
@@ -211,9 +159,9 @@ TEST_F(JackFaultsTest, ServerStoppedDuringAFloodThenTranslationGoesOn) {
     expect_window_calls_return_promptly("server stopped 3 s");
     server->signal(SIGCONT);
 
-    const std::uint64_t before = synth->received();
-    EXPECT_TRUE(wait_until([&] { return synth->received() > before + 1000; }, 10s))
-        << "translation did not go on after the server continued: " << synth->received()
+    const std::size_t before = synth->received_count();
+    EXPECT_TRUE(wait_until([&] { return synth->received_count() > before + 1000; }, 10s))
+        << "translation did not go on after the server continued: " << synth->received_count()
         << " after " << before;
     EXPECT_TRUE(engine->is_running());
 }
@@ -288,7 +236,7 @@ TEST_F(JackFaultsTest, StartWhileTheServerIsStoppedFailsThenWorksAfterIt) {
     engine->set_flags(true, false);  // Mix Mode: the flood passes as it is
     ASSERT_TRUE(engine->start({input}, {output}));
     controller->flood(true);
-    EXPECT_TRUE(wait_until([&] { return synth->received() > 1000; }, 10s)) << synth->received();
+    EXPECT_TRUE(wait_until([&] { return synth->received_count() > 1000; }, 10s)) << synth->received_count();
 }
 
 TEST_F(JackFaultsTest, ServerKilledWhileTranslating) {

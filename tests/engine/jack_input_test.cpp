@@ -2,7 +2,7 @@
 // on the native back-end: each input gives its messages on the synth or its
 // warning line, and a Control Change sent right after is still translated.
 #include "engine_test_util.h"
-#include "midi/jack_backend.h"
+#include "midi/jack/jack_backend.h"
 #include "support/byte_streams.h"
 #include "support/jack_support.h"
 

@@ -2,7 +2,7 @@
 // runs inside the process cycle. Virtual controllers feed it, virtual synths
 // record what it sends.
 #include "engine_test_util.h"
-#include "midi/jack_backend.h"
+#include "midi/jack/jack_backend.h"
 #include "support/alloc_counter.h"
 #include "support/byte_streams.h"
 #include "support/jack_support.h"

@@ -4,7 +4,7 @@
 // START, and the JACK server itself killed and started again. Every test runs
 // its own jackd, so killing clients and the server leaves other programs alone.
 #include "engine_test_util.h"
-#include "midi/jack_backend.h"
+#include "midi/jack/jack_backend.h"
 #include "support/jack_server.h"
 #include "support/jack_support.h"
 
@@ -59,7 +59,7 @@ long long ms(Clock::duration d) {
 std::vector<int> numbers(const std::vector<std::vector<std::uint8_t>>& received) {
     std::vector<int> out;
     for (const auto& bytes : received) {
-        if (const int n = ScriptedClient::number_of(bytes); n >= 0) {
+        if (const int n = JackPeer::number_of(bytes); n >= 0) {
             out.push_back(n);
         }
     }
@@ -104,8 +104,8 @@ class JackReconnectTest : public ::testing::Test {
                                      << server->output();
         ctrl_client = tagged("ctrl");
         synth_client = tagged("synth");
-        controller = std::make_unique<ScriptedClient>(ctrl_client, "out", true);
-        synth = std::make_unique<ScriptedClient>(synth_client, "in", false);
+        controller = std::make_unique<JackPeer>(ctrl_client, true);
+        synth = std::make_unique<JackPeer>(synth_client, false);
         ASSERT_TRUE(controller->ok() && synth->ok());
         backend = make_jack_backend("ondrel-return");
         ASSERT_NE(backend, nullptr);
@@ -143,8 +143,8 @@ class JackReconnectTest : public ::testing::Test {
     std::unique_ptr<OwnServer> server;
     std::string ctrl_client;
     std::string synth_client;
-    std::unique_ptr<ScriptedClient> controller;
-    std::unique_ptr<ScriptedClient> synth;
+    std::unique_ptr<JackPeer> controller;
+    std::unique_ptr<JackPeer> synth;
     LogRecorder log;
     std::shared_ptr<MidiBackend> backend;
     std::unique_ptr<MidiProcessor> engine;
@@ -174,9 +174,9 @@ TEST_F(JackReconnectTest, AClientKilledMidFloodIsReconnectedWhenItReturns) {
                   std::vector<std::string>{name});
         synth.reset();
         const auto returned_at = Clock::now();
-        synth = std::make_unique<ScriptedClient>(synth_client, "in", false);
+        synth = std::make_unique<JackPeer>(synth_client, false);
         if (input) {
-            controller = std::make_unique<ScriptedClient>(ctrl_client, "out", true);
+            controller = std::make_unique<JackPeer>(ctrl_client, true);
             ASSERT_TRUE(controller->ok());
             controller->flood(true);
         }
@@ -196,7 +196,7 @@ TEST_F(JackReconnectTest, AClientKilledMidFloodIsReconnectedWhenItReturns) {
         const std::uint32_t end = controller->sent();
         std::this_thread::sleep_for(200ms);
         std::cout << "xruns " << xruns.count() << "\n";
-        expect_all_in_order_from(numbers(synth->received()), first & 0x3FFF, end & 0x3FFF,
+        expect_all_in_order_from(numbers(synth->received_bytes()), first & 0x3FFF, end & 0x3FFF,
                                  xruns.count(), 2);
     }
 }
@@ -233,11 +233,11 @@ TEST_F(JackReconnectTest, APortThatClosesAndReturnsAtOnceIsReconnected) {
         }
         std::this_thread::sleep_for(c.away);
         if (input) {
-            controller = std::make_unique<ScriptedClient>(ctrl_client, "out", true);
+            controller = std::make_unique<JackPeer>(ctrl_client, true);
             ASSERT_TRUE(controller->ok());
             controller->flood(true);
         } else {
-            synth = std::make_unique<ScriptedClient>(synth_client, "in", false);
+            synth = std::make_unique<JackPeer>(synth_client, false);
             ASSERT_TRUE(synth->ok());
         }
         const auto returned_at = Clock::now();
@@ -258,8 +258,8 @@ TEST_F(JackReconnectTest, AnInstanceNameIsTakenOnlyWithoutARival) {
     start_flood();
     const std::string name = controller->name();
     // Two clients that could both be the controller once it has gone.
-    auto first = std::make_unique<ScriptedClient>(ctrl_client + "-01", "out", true);
-    auto second = std::make_unique<ScriptedClient>(ctrl_client + "-02", "out", true);
+    auto first = std::make_unique<JackPeer>(ctrl_client + "-01", true);
+    auto second = std::make_unique<JackPeer>(ctrl_client + "-02", true);
     ASSERT_TRUE(first->ok() && second->ok());
     first->flood(true);
     std::this_thread::sleep_for(700ms);
@@ -293,7 +293,7 @@ TEST_F(JackReconnectTest, NotesHeldByAVanishedControllerAreReleased) {
     controller.reset();
     ASSERT_TRUE(wait_line(gone("input", ctrl_client + ":out")));
     ASSERT_TRUE(wait_until([&] { return synth->received_count() >= 2; }, 3s));
-    auto got = synth->received();
+    auto got = synth->received_bytes();
     std::sort(got.begin(), got.end());
     EXPECT_EQ(got, (std::vector<std::vector<std::uint8_t>>{{0x80, 60, 0}, {0x81, 62, 0}}));
 }
@@ -305,7 +305,7 @@ TEST_F(JackReconnectTest, APortAbsentAtStartIsConnectedWhenItAppears) {
     EXPECT_EQ(log.lines().front(),
               "Warning: Could not open input '" + late + "': no such input port");
     EXPECT_EQ(engine->missing_inputs(), std::vector<std::string>{late});
-    ScriptedClient appearing(late_client, "out", true);
+    JackPeer appearing(late_client, true);
     ASSERT_TRUE(appearing.ok());
     appearing.flood(true);
     ASSERT_TRUE(wait_line(back("input", late), 1s));
@@ -349,8 +349,8 @@ TEST_F(JackReconnectTest, TranslationResumesWhenTheServerReturns) {
     time_window_calls();
     EXPECT_TRUE(engine->is_running());
     ASSERT_TRUE(server->restart()) << server->output();
-    controller = std::make_unique<ScriptedClient>(ctrl_client, "out", true);
-    synth = std::make_unique<ScriptedClient>(synth_client, "in", false);
+    controller = std::make_unique<JackPeer>(ctrl_client, true);
+    synth = std::make_unique<JackPeer>(synth_client, false);
     ASSERT_TRUE(controller->ok() && synth->ok());
     controller->flood(true);
     ASSERT_TRUE(wait_line("JACK server is back; translation resumed.", 5s));

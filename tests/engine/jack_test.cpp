@@ -72,8 +72,8 @@ struct Rig {
     // so a message sent at once may find no connection yet. Sends a probe
     // that passes in Mix Mode until every synth has one, then forgets the
     // probes and the log.
-    bool settle(Attempt& attempt, std::initializer_list<VirtualController*> controllers,
-                std::initializer_list<VirtualSynth*> synths) {
+    bool settle(Attempt& attempt, const std::vector<VirtualController*>& controllers,
+                const std::vector<VirtualSynth*>& synths) {
         const bool pass = engine->passthrough();
         const bool full = engine->full_passthrough();
         engine->set_flags(true, false);
@@ -238,61 +238,62 @@ TEST_F(JackEngineTest, PartialOpenWarnsAndTranslatesFromTheRest) {
     });
 }
 
-TEST_F(JackEngineTest, ControllerThatDisappearsLeavesTheOthersTranslating) {
-    run_attempts([](Attempt& a) {
-        Rig rig;
-        auto gone = std::make_unique<VirtualController>();
-        VirtualController stays;
-        VirtualSynth synth;
-        rig.engine->set_flags(true, false);
-        if (!a.check(rig.engine->start({rig.input_name(*gone), rig.input_name(stays)},
-                                       {rig.output_name(synth)}),
-                     "start failed") ||
-            !rig.settle(a, {gone.get(), &stays}, {&synth})) {
-            return;
-        }
-        gone.reset();  // its JACK client closes mid-run
-        std::this_thread::sleep_for(100ms);
-        std::vector<MidiMessage> expected;
-        for (int i = 0; i < 10; ++i) {
-            stays.send(cc(0, 2, i));
-            expected.push_back(cc(0, 2, i));
-        }
-        synth.wait_for(10, kWait);
-        a.check(synth.messages() == expected, "synth got " + describe(synth.messages()));
-        a.check(rig.engine->is_running(), "the engine stopped");
-        rig.engine->stop();
-        a.check(synth.wait_for(10 + 32, kWait), "resets missing: " + describe(synth.messages()));
-    });
-}
-
-TEST_F(JackEngineTest, OutputThatDisappearsLeavesTheOthersTranslating) {
-    run_attempts([](Attempt& a) {
-        Rig rig;
-        VirtualController controller;
-        auto gone = std::make_unique<VirtualSynth>();
-        VirtualSynth stays;
-        rig.engine->set_flags(true, false);
-        if (!a.check(rig.engine->start({rig.input_name(controller)},
-                                       {rig.output_name(*gone), rig.output_name(stays)}),
-                     "start failed") ||
-            !rig.settle(a, {&controller}, {gone.get(), &stays})) {
-            return;
-        }
-        gone.reset();
-        std::this_thread::sleep_for(100ms);
-        std::vector<MidiMessage> expected;
-        for (int i = 0; i < 10; ++i) {
-            controller.send(cc(0, 2, i));
-            expected.push_back(cc(0, 2, i));
-        }
-        stays.wait_for(10, kWait);
-        a.check(stays.messages() == expected, "synth got " + describe(stays.messages()));
-        a.check(rig.engine->is_running(), "the engine stopped");
-        a.check(!rig.has_line_starting("Input Error on "), "a reader failed");
-        rig.engine->stop();
-        a.check(stays.wait_for(10 + 32, kWait), "resets missing: " + describe(stays.messages()));
-    });
+// A controller or a synth whose JACK client closes mid-run: the ports that
+// stay go on translating, and the engine keeps running.
+TEST_F(JackEngineTest, PortThatDisappearsLeavesTheOthersTranslating) {
+    struct Case {
+        const char* what;
+        bool input;  // the controller goes, else the synth
+    };
+    for (const Case c : {Case{"a controller goes", true}, Case{"a synth goes", false}}) {
+        SCOPED_TRACE(c.what);
+        run_attempts([&c](Attempt& a) {
+            Rig rig;
+            auto gone_controller = c.input ? std::make_unique<VirtualController>()
+                                           : std::unique_ptr<VirtualController>();
+            VirtualController controller;
+            auto gone_synth =
+                c.input ? std::unique_ptr<VirtualSynth>() : std::make_unique<VirtualSynth>();
+            VirtualSynth synth;
+            std::vector<VirtualController*> controllers{&controller};
+            std::vector<VirtualSynth*> synths{&synth};
+            if (c.input) {
+                controllers.insert(controllers.begin(), gone_controller.get());
+            } else {
+                synths.insert(synths.begin(), gone_synth.get());
+            }
+            std::vector<std::string> inputs;
+            std::vector<std::string> outputs;
+            for (const VirtualController* each : controllers) {
+                inputs.push_back(rig.input_name(*each));
+            }
+            for (const VirtualSynth* each : synths) {
+                outputs.push_back(rig.output_name(*each));
+            }
+            rig.engine->set_flags(true, false);
+            if (!a.check(rig.engine->start(inputs, outputs), "start failed") ||
+                !rig.settle(a, controllers, synths)) {
+                return;
+            }
+            // Its JACK client closes mid-run.
+            gone_controller.reset();
+            gone_synth.reset();
+            std::this_thread::sleep_for(100ms);
+            std::vector<MidiMessage> expected;
+            for (int i = 0; i < 10; ++i) {
+                controller.send(cc(0, 2, i));
+                expected.push_back(cc(0, 2, i));
+            }
+            synth.wait_for(10, kWait);
+            a.check(synth.messages() == expected, "synth got " + describe(synth.messages()));
+            a.check(rig.engine->is_running(), "the engine stopped");
+            if (!c.input) {
+                a.check(!rig.has_line_starting("Input Error on "), "a reader failed");
+            }
+            rig.engine->stop();
+            a.check(synth.wait_for(10 + 32, kWait), "resets missing: " + describe(synth.messages()));
+        });
+    }
 }
 
 TEST_F(JackEngineTest, DestroyingTheEngineDuringAFloodSendsNoResets) {

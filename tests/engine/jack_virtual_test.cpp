@@ -2,7 +2,7 @@
 // selected, visible to every JACK client, and translating once another
 // program connects to them.
 #include "engine_test_util.h"
-#include "midi/jack_backend.h"
+#include "midi/jack/jack_backend.h"
 #include "support/jack_support.h"
 
 #include <gtest/gtest.h>

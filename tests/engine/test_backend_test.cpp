@@ -94,9 +94,9 @@ TEST(TestBackend, FailedReceiveWakesAWaitingReaderAndSparesLaterPorts) {
     EXPECT_THROW(in->receive(), MidiError);  // and every later one
     auto later = backend.open_input("in");
     EXPECT_EQ(backend.push("in", MidiMessage::note_on(0, 1, 1)), 2u);
-    EXPECT_EQ(later->receive(), MidiMessage::note_on(0, 1, 1));
+    EXPECT_EQ(later->receive().message, MidiMessage::note_on(0, 1, 1));
     in->close();
-    EXPECT_FALSE(in->receive().has_value());  // closed wins over failed
+    EXPECT_TRUE(in->receive().closed());  // closed wins over failed
 }
 
 TEST(TestBackend, ListingFailsUntilCleared) {

@@ -1,6 +1,6 @@
 // The mutex around libjack calls: a bounded wait that gives up, one that
 // ends as soon as the holder lets go, and exclusion between threads.
-#include "midi/bounded_mutex.h"
+#include "midi/jack/bounded_mutex.h"
 
 #include <gtest/gtest.h>
 

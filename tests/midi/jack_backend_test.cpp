@@ -3,11 +3,11 @@
 // engine is busy, sends from other threads, no allocation in the cycle, and
 // a destructor that returns with the server stopped.
 //
-// The controllers and synths here are plain libjack clients so that they can
-// send at and record exact frames.
-#include "midi/jack_backend.h"
+// The controllers and synths here are JackPeers, plain libjack clients, so
+// that they can send at and record exact frames.
+#include "midi/jack/jack_backend.h"
 #include "support/alloc_counter.h"
-#include "support/jack_event_bytes.h"
+#include "support/jack_peer.h"
 #include "support/jack_support.h"
 
 #include <gtest/gtest.h>
@@ -28,132 +28,6 @@ namespace ondrel::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-struct TimedEvent {
-    std::size_t port = 0;
-    jack_nframes_t frame = 0;
-    std::vector<std::uint8_t> bytes;
-};
-
-struct Received {
-    jack_nframes_t cycle_start = 0;  // jack_last_frame_time of the cycle
-    jack_nframes_t offset = 0;       // the event's frame within it
-    std::uint64_t cycle = 0;         // how many cycles this client had run before
-    std::vector<std::uint8_t> bytes;
-};
-
-// A libjack client with MIDI ports of one direction: sources ("out1", ...)
-// that send given events at given frames of one cycle, or a sink port "in1"
-// that records every event with its frame.
-class RawClient {
-  public:
-    RawClient(const std::string& prefix, bool source, std::size_t ports = 1) : source_(source) {
-        jack_status_t status{};
-        client_ = jack_client_open(unique_name(prefix).c_str(), JackNoStartServer, &status);
-        if (client_ == nullptr) {
-            throw std::runtime_error("cannot open test JACK client");
-        }
-        for (std::size_t i = 0; i < ports; ++i) {
-            const std::string port = (source ? "out" : "in") + std::to_string(i + 1);
-            ports_.push_back(jack_port_register(client_, port.c_str(), JACK_DEFAULT_MIDI_TYPE,
-                                                source ? JackPortIsOutput : JackPortIsInput, 0));
-            names_.push_back(jack_port_name(ports_.back()));
-        }
-        jack_set_process_callback(client_, &RawClient::process, this);
-        jack_activate(client_);
-    }
-    ~RawClient() { jack_client_close(client_); }
-    RawClient(const RawClient&) = delete;
-    RawClient& operator=(const RawClient&) = delete;
-
-    const std::string& name(std::size_t port = 0) const { return names_[port]; }
-    jack_nframes_t period() const { return jack_get_buffer_size(client_); }
-    // Cycles this client has run so far.
-    std::uint64_t cycles() const { return cycles_.load(); }
-
-    // Sends the events (in frame order per port) in one coming cycle; the
-    // start frame of that cycle, or nullopt when no cycle took them.
-    std::optional<jack_nframes_t> send_cycle(std::vector<TimedEvent> events) {
-        {
-            std::lock_guard lock(mutex_);
-            batch_ = std::move(events);
-            batch_ready_ = true;
-        }
-        const auto deadline = std::chrono::steady_clock::now() + 3s;
-        while (std::chrono::steady_clock::now() < deadline) {
-            {
-                std::lock_guard lock(mutex_);
-                if (!batch_ready_) {
-                    return sent_at_;
-                }
-            }
-            std::this_thread::sleep_for(1ms);
-        }
-        return std::nullopt;
-    }
-
-    bool wait_for(std::size_t count, std::chrono::milliseconds timeout = 3s) const {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (received().size() < count) {
-            if (std::chrono::steady_clock::now() >= deadline) {
-                return false;
-            }
-            std::this_thread::sleep_for(1ms);
-        }
-        return true;
-    }
-    std::vector<Received> received() const {
-        std::lock_guard lock(mutex_);
-        return received_;
-    }
-    void clear() {
-        std::lock_guard lock(mutex_);
-        received_.clear();
-    }
-
-  private:
-    static int process(jack_nframes_t nframes, void* arg) {
-        auto* self = static_cast<RawClient*>(arg);
-        std::lock_guard lock(self->mutex_);
-        const jack_nframes_t start = jack_last_frame_time(self->client_);
-        for (std::size_t p = 0; p < self->ports_.size(); ++p) {
-            void* buffer = jack_port_get_buffer(self->ports_[p], nframes);
-            if (self->source_) {
-                jack_midi_clear_buffer(buffer);
-                continue;
-            }
-            const std::uint32_t n = jack_midi_get_event_count(buffer);
-            for (std::uint32_t i = 0; i < n; ++i) {
-                jack_midi_event_t e;
-                if (jack_midi_event_get(&e, buffer, i) == 0) {
-                    self->received_.push_back(
-                        {start, e.time, self->cycles_.load(), jack_event_bytes(e)});
-                }
-            }
-        }
-        if (self->source_ && self->batch_ready_) {
-            for (const TimedEvent& e : self->batch_) {
-                void* buffer = jack_port_get_buffer(self->ports_[e.port], nframes);
-                jack_midi_event_write(buffer, e.frame, e.bytes.data(), e.bytes.size());
-            }
-            self->sent_at_ = start;
-            self->batch_ready_ = false;
-        }
-        self->cycles_.fetch_add(1);
-        return 0;
-    }
-
-    bool source_;
-    jack_client_t* client_ = nullptr;
-    std::vector<jack_port_t*> ports_;
-    std::vector<std::string> names_;
-    mutable std::mutex mutex_;
-    std::vector<TimedEvent> batch_;
-    bool batch_ready_ = false;
-    jack_nframes_t sent_at_ = 0;
-    std::vector<Received> received_;
-    std::atomic<std::uint64_t> cycles_{0};
-};
 
 struct Seen {
     MidiKind kind;
@@ -239,7 +113,7 @@ class JackBackendTest : public ::testing::Test {
     // JACK makes a connection live a cycle or more after it is made: sends a
     // probe from each source until the synth has one from each, then forgets
     // them.
-    void settle(RawClient& controller, std::size_t ports, RawClient& synth) {
+    void settle(JackPeer& controller, std::size_t ports, JackPeer& synth) {
         for (std::size_t p = 0; p < ports; ++p) {
             bool through = false;
             for (int attempt = 0; attempt < 40 && !through; ++attempt) {
@@ -261,8 +135,9 @@ class JackBackendTest : public ::testing::Test {
 };
 
 TEST_F(JackBackendTest, ListsOtherClientsPortsButNeverItsOwn) {
-    RawClient controller("ctrl", true);
-    RawClient synth("synth", false);
+    JackPeer controller(unique_name("ctrl"), true);
+    JackPeer synth(unique_name("synth"), false);
+    ASSERT_TRUE(controller.ok() && synth.ok());
     auto in = backend_->open_input(controller.name());
     auto out = backend_->open_output(synth.name());
 
@@ -282,8 +157,9 @@ TEST_F(JackBackendTest, ListsOtherClientsPortsButNeverItsOwn) {
 }
 
 TEST_F(JackBackendTest, OpensByExactNameAndConnectsOneOwnPortEach) {
-    RawClient controller("ctrl", true);
-    RawClient synth("synth", false);
+    JackPeer controller(unique_name("ctrl"), true);
+    JackPeer synth(unique_name("synth"), false);
+    ASSERT_TRUE(controller.ok() && synth.ok());
     auto in = backend_->open_input(controller.name());
     auto out = backend_->open_output(synth.name());
     EXPECT_EQ(in->name(), controller.name());
@@ -306,8 +182,9 @@ TEST_F(JackBackendTest, OpensByExactNameAndConnectsOneOwnPortEach) {
 }
 
 TEST_F(JackBackendTest, MissingOrWrongDirectionPortsThrow) {
-    RawClient controller("ctrl", true);
-    RawClient synth("synth", false);
+    JackPeer controller(unique_name("ctrl"), true);
+    JackPeer synth(unique_name("synth"), false);
+    ASSERT_TRUE(controller.ok() && synth.ok());
     EXPECT_THROW(backend_->open_input("nobody:nothing"), MidiError);
     EXPECT_THROW(backend_->open_output("nobody:nothing"), MidiError);
     EXPECT_THROW(backend_->open_input(synth.name()), MidiError);
@@ -322,11 +199,12 @@ TEST_F(JackBackendTest, MissingOrWrongDirectionPortsThrow) {
 }
 
 TEST_F(JackBackendTest, InputReceiveWaitsUntilClose) {
-    RawClient controller("ctrl", true);
+    JackPeer controller(unique_name("ctrl"), true);
+    ASSERT_TRUE(controller.ok());
     auto in = backend_->open_input(controller.name());
     std::atomic<bool> returned{false};
     std::thread reader([&] {
-        EXPECT_FALSE(in->receive().has_value());
+        EXPECT_TRUE(in->receive().closed());
         returned = true;
     });
     std::this_thread::sleep_for(50ms);
@@ -337,8 +215,9 @@ TEST_F(JackBackendTest, InputReceiveWaitsUntilClose) {
 }
 
 TEST_F(JackBackendTest, EventLeavesAtTheFrameItCameInAt) {
-    RawClient controller("ctrl", true);
-    RawClient synth("synth", false);
+    JackPeer controller(unique_name("ctrl"), true);
+    JackPeer synth(unique_name("synth"), false);
+    ASSERT_TRUE(controller.ok() && synth.ok());
     auto in = backend_->open_input(controller.name());
     auto out = backend_->open_output(synth.name());
     sink_.outputs = {out.get()};
@@ -371,8 +250,9 @@ TEST_F(JackBackendTest, EventLeavesAtTheFrameItCameInAt) {
 }
 
 TEST_F(JackBackendTest, TwoInputsMergeInFrameOrderTiesByPortOrder) {
-    RawClient controller("ctrl", true, 2);
-    RawClient synth("synth", false);
+    JackPeer controller(unique_name("ctrl"), true, {.ports = 2});
+    JackPeer synth(unique_name("synth"), false);
+    ASSERT_TRUE(controller.ok() && synth.ok());
     auto a = backend_->open_input(controller.name(0));
     auto b = backend_->open_input(controller.name(1));
     auto out = backend_->open_output(synth.name());
@@ -400,8 +280,9 @@ TEST_F(JackBackendTest, TwoInputsMergeInFrameOrderTiesByPortOrder) {
 }
 
 TEST_F(JackBackendTest, BusyEngineGetsCarriedEventsFirstLater) {
-    RawClient controller("ctrl", true);
-    RawClient synth("synth", false);
+    JackPeer controller(unique_name("ctrl"), true);
+    JackPeer synth(unique_name("synth"), false);
+    ASSERT_TRUE(controller.ok() && synth.ok());
     auto in = backend_->open_input(controller.name());
     auto out = backend_->open_output(synth.name());
     sink_.outputs = {out.get()};
@@ -442,7 +323,8 @@ TEST_F(JackBackendTest, BusyEngineGetsCarriedEventsFirstLater) {
 }
 
 TEST_F(JackBackendTest, SendFromAnotherThreadGoesOutNextCycle) {
-    RawClient synth("synth", false);
+    JackPeer synth(unique_name("synth"), false);
+    ASSERT_TRUE(synth.ok());
     auto out = backend_->open_output(synth.name());
     // Let the connection become live first.
     bool through = false;
@@ -468,7 +350,8 @@ TEST_F(JackBackendTest, SendFromAnotherThreadGoesOutNextCycle) {
 }
 
 TEST_F(JackBackendTest, ClosingAnOutputDeliversEverythingQueued) {
-    RawClient synth("synth", false);
+    JackPeer synth(unique_name("synth"), false);
+    ASSERT_TRUE(synth.ok());
     auto out = backend_->open_output(synth.name());
     bool through = false;
     for (int attempt = 0; attempt < 40 && !through; ++attempt) {
@@ -506,7 +389,8 @@ TEST_F(JackBackendTest, ClosingAnOutputDeliversEverythingQueued) {
 }
 
 TEST_F(JackBackendTest, OversizedQueuedMessageThrows) {
-    RawClient synth("synth", false);
+    JackPeer synth(unique_name("synth"), false);
+    ASSERT_TRUE(synth.ok());
     auto out = backend_->open_output(synth.name());
     MidiMessage huge;
     huge.kind = MidiKind::SystemExclusive;
@@ -517,8 +401,9 @@ TEST_F(JackBackendTest, OversizedQueuedMessageThrows) {
 }
 
 TEST_F(JackBackendTest, TheCycleDoesNotAllocate) {
-    RawClient controller("ctrl", true);
-    RawClient synth("synth", false);
+    JackPeer controller(unique_name("ctrl"), true);
+    JackPeer synth(unique_name("synth"), false);
+    ASSERT_TRUE(controller.ok() && synth.ok());
     auto in = backend_->open_input(controller.name());
     auto out = backend_->open_output(synth.name());
     sink_.outputs = {out.get()};
@@ -589,7 +474,8 @@ TEST_F(JackBackendTest, DestructorReturnsWithTheServerStopped) {
     if (!pid) {
         GTEST_SKIP() << "the JACK server was not started by scripts/jack.sh; its pid is unknown";
     }
-    RawClient synth("synth", false);
+    JackPeer synth(unique_name("synth"), false);
+    ASSERT_TRUE(synth.ok());
     auto out = backend_->open_output(synth.name());
     backend_->set_cycle_sink(&sink_);
 

@@ -1,6 +1,6 @@
 // The in-memory ports as the library offers them, without the tests' layer of
 // failures on demand.
-#include "midi/memory_ports.h"
+#include "midi/memory/memory_ports.h"
 
 #include <gtest/gtest.h>
 
@@ -58,7 +58,7 @@ TEST(MemoryBackend, RemovingANameLeavesItsOpenPortsOpen) {
     EXPECT_THROW(backend.open_input("in"), MidiError);
     EXPECT_THROW(backend.open_output("out"), MidiError);
     EXPECT_EQ(backend.push("in", MidiMessage::note_on(0, 60, 1)), 1u);
-    EXPECT_EQ(in->receive(), MidiMessage::note_on(0, 60, 1));
+    EXPECT_EQ(in->receive().message, MidiMessage::note_on(0, 60, 1));
     out->send(MidiMessage::note_on(0, 60, 1));
     EXPECT_EQ(backend.sent_count("out"), 1u);
 }
@@ -66,12 +66,12 @@ TEST(MemoryBackend, RemovingANameLeavesItsOpenPortsOpen) {
 TEST(MemoryBackend, CloseWakesAWaitingReceive) {
     MemoryBackend backend({"in"}, {});
     std::shared_ptr<MidiInputPort> in = backend.open_input("in");
-    std::optional<MidiMessage> got = MidiMessage{};
+    Receipt got{MidiMessage{}, std::nullopt};
     std::thread reader([&] { got = in->receive(); });
     ASSERT_TRUE(backend.wait_for_readers("in", 1, 5s));
     in->close();
     reader.join();
-    EXPECT_FALSE(got.has_value());
+    EXPECT_TRUE(got.closed());
 }
 
 TEST(MemoryBackend, PushReachesAWaitingReceiveInOrder) {
@@ -80,7 +80,7 @@ TEST(MemoryBackend, PushReachesAWaitingReceiveInOrder) {
     std::vector<MidiMessage> got;
     std::thread reader([&] {
         for (int i = 0; i < 100; ++i) {
-            got.push_back(*in->receive());
+            got.push_back(*in->receive().message);
         }
     });
     for (int i = 0; i < 100; ++i) {
@@ -93,13 +93,47 @@ TEST(MemoryBackend, PushReachesAWaitingReceiveInOrder) {
     EXPECT_EQ(backend.push("nobody", MidiMessage{}), 0u);
 }
 
+// Bytes of an event that form no message come back from receive() as the
+// reason they were dropped, never as an exception, and the port reads on.
+TEST(MemoryBackend, ReceiveHandsBackWhyBytesFormedNoMessage) {
+    struct Case {
+        std::vector<std::uint8_t> bytes;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {{0xF4}, "undefined status byte 0xF4"},
+        {{0x3C}, "data byte 0x3C without a status byte"},
+        {{0xF7}, "end of SysEx (0xF7) without its start"},
+        {{0x90, 0x3C, 0xB0, 0x07, 0x64}, "incomplete note_on (0x90): 1 of 2 data bytes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reason);
+        MemoryBackend backend({"in"}, {});
+        auto in = backend.open_input("in");
+        backend.push_event("in", c.bytes);
+        backend.push("in", MidiMessage::note_on(0, 1, 1));
+        Receipt first = in->receive();
+        ASSERT_TRUE(first.dropped.has_value());
+        EXPECT_FALSE(first.message.has_value());
+        EXPECT_FALSE(first.closed());
+        EXPECT_EQ(first.dropped->text(), c.reason);
+        if (c.bytes.size() > 3) {
+            // The message after the cut one, from the same event.
+            EXPECT_EQ(in->receive().message, MidiMessage::control_change(0, 7, 100));
+        }
+        Receipt next = in->receive();
+        EXPECT_EQ(next.message, MidiMessage::note_on(0, 1, 1));
+        EXPECT_FALSE(next.dropped.has_value());
+    }
+}
+
 TEST(MemoryBackend, PushReachesEveryOpenPortOfTheName) {
     MemoryBackend backend({"in"}, {});
     auto first = backend.open_input("in");
     auto second = backend.open_input("in");
     EXPECT_EQ(backend.push_bytes("in", {0x91, 64, 100}), 2u);
-    EXPECT_EQ(first->receive(), MidiMessage::note_on(1, 64, 100));
-    EXPECT_EQ(second->receive(), MidiMessage::note_on(1, 64, 100));
+    EXPECT_EQ(first->receive().message, MidiMessage::note_on(1, 64, 100));
+    EXPECT_EQ(second->receive().message, MidiMessage::note_on(1, 64, 100));
     EXPECT_THROW(backend.push_bytes("in", {0x91, 64}), std::invalid_argument);
     first->close();
     EXPECT_EQ(backend.push("in", MidiMessage::note_off(1, 64, 0)), 1u);
@@ -115,7 +149,8 @@ TEST(MemoryBackend, ReceiveHookSeesEachMessageOnTheReceivingThread) {
         hook_thread = std::this_thread::get_id();
     });
     backend.push("in", MidiMessage::control_change(2, 7, 99));
-    std::thread reader([&] { EXPECT_EQ(in->receive(), MidiMessage::control_change(2, 7, 99)); });
+    std::thread reader(
+        [&] { EXPECT_EQ(in->receive().message, MidiMessage::control_change(2, 7, 99)); });
     const std::thread::id reader_id = reader.get_id();
     reader.join();
     ASSERT_EQ(seen.size(), 1u);
@@ -201,7 +236,7 @@ TEST(MemoryBackend, ClosingIsIdempotentAndCounted) {
     out->close();
     EXPECT_EQ(backend.open_input_count(), 0u);
     EXPECT_EQ(backend.open_output_count(), 0u);
-    EXPECT_FALSE(in->receive().has_value());
+    EXPECT_TRUE(in->receive().closed());
     {
         auto dropped = backend.open_input("in");
         EXPECT_EQ(backend.open_inputs("in"), 1u);
@@ -216,11 +251,11 @@ TEST(MemoryBackend, PortsOutliveTheBackend) {
     auto out = backend->open_output("out");
     backend->push("in", MidiMessage::note_on(0, 1, 1));
     backend.reset();
-    EXPECT_EQ(in->receive(), MidiMessage::note_on(0, 1, 1));
+    EXPECT_EQ(in->receive().message, MidiMessage::note_on(0, 1, 1));
     EXPECT_NO_THROW(out->send(MidiMessage::note_on(0, 1, 1)));
     std::atomic<bool> woke{false};
     std::thread reader([&] {
-        EXPECT_FALSE(in->receive().has_value());
+        EXPECT_TRUE(in->receive().closed());
         woke = true;
     });
     std::this_thread::sleep_for(20ms);

@@ -1,5 +1,5 @@
 // The RtMidi back-end over real JACK ports made by the test.
-#include "midi/rtmidi_ports.h"
+#include "midi/rtmidi/rtmidi_ports.h"
 #include "midi/midi_ports.h"
 #include "support/jack_support.h"
 
@@ -70,11 +70,17 @@ class Reader {
         for (;;) {
             std::optional<MidiMessage> m;
             try {
-                m = port_.receive();
+                Receipt received = port_.receive();
+                if (received.dropped) {
+                    std::lock_guard lock(mutex_);
+                    errors_.push_back(received.dropped->text());
+                    continue;  // a bad message does not end the port
+                }
+                m = std::move(received.message);
             } catch (const MidiError& e) {
                 std::lock_guard lock(mutex_);
                 errors_.push_back(e.what());
-                continue;  // a bad message does not end the port
+                continue;
             }
             std::lock_guard lock(mutex_);
             if (!m) {
@@ -393,12 +399,12 @@ TEST_F(RtMidiJack, CloseWakesABlockedReceiveAndIsIdempotent) {
 
     input->close();
     ASSERT_EQ(waiting.wait_for(5s), std::future_status::ready);
-    EXPECT_FALSE(waiting.get().has_value());
+    EXPECT_TRUE(waiting.get().closed());
 
     input->close();
-    EXPECT_FALSE(input->receive().has_value());
+    EXPECT_TRUE(input->receive().closed());
     controller.send(MidiMessage::note_on(0, 1, 2));
-    EXPECT_FALSE(input->receive().has_value());
+    EXPECT_TRUE(input->receive().closed());
 }
 
 TEST_F(RtMidiJack, ClosingDuringAFloodStopsCleanly) {

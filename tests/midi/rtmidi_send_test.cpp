@@ -2,7 +2,7 @@
 // (SIGSTOP) RtMidi's JACK output can take no more, and every send must come
 // back within the bound, failing with a text that says why. The test runs a
 // jackd of its own, so the server the other tests share is left alone.
-#include "midi/rtmidi_ports.h"
+#include "midi/rtmidi/rtmidi_ports.h"
 #include "support/jack_support.h"
 #include "support/jack_server.h"
 

@@ -1,7 +1,7 @@
 // The thread that makes the JACK library's calls that wait for the server:
 // a call that never returns is seen as such (the back-end counts as stuck
 // once one runs for 5 s), and the thread goes on once it returns.
-#include "midi/jack_server_calls.h"
+#include "midi/jack/jack_server_calls.h"
 
 #include <gtest/gtest.h>
 

@@ -39,11 +39,11 @@ TEST(PlayerReconnect, ResumesAfterEveryServerRestart) {
         },
         10s));
 
-    std::unique_ptr<ScriptedClient> controller;
-    std::unique_ptr<ScriptedClient> synth;
+    std::unique_ptr<JackPeer> controller;
+    std::unique_ptr<JackPeer> synth;
     const auto resumes_within = [&](std::chrono::milliseconds bound) {
-        controller = std::make_unique<ScriptedClient>(ctrl, "out", true);
-        synth = std::make_unique<ScriptedClient>(synth_name, "in", false);
+        controller = std::make_unique<JackPeer>(ctrl, true);
+        synth = std::make_unique<JackPeer>(synth_name, false);
         if (!controller->ok() || !synth->ok()) {
             return std::chrono::milliseconds::max();
         }

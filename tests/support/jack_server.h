@@ -1,22 +1,19 @@
 // A jackd of a test's own, which it may stop, kill and start again without
-// touching the server other programs share, and plain libjack clients with
-// names of the test's choosing that stand for a controller or a synth.
+// touching the server other programs share; its controllers and synths are
+// JackPeers (support/jack_peer.h) under names of the test's choosing.
 #pragma once
 
+#include "support/jack_peer.h"
 #include "support/jack_support.h"
 
-#include <jack/jack.h>
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
 #endif
 
-#include <atomic>
 #include <chrono>
-#include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -76,47 +73,6 @@ class OwnServer {
     bool ready_ = false;
     bool reaped_ = false;
     bool killed_ = false;
-};
-
-// A libjack client with one MIDI port under exact names. A source sends
-// numbered Polyphonic Key Pressure messages while flooding (the number in
-// the note and pressure bytes, 14 bits) and whatever is queued with send();
-// a sink keeps everything it receives.
-class ScriptedClient {
-  public:
-    ScriptedClient(const std::string& client, const std::string& port, bool source,
-                   int per_cycle = 2);
-    ~ScriptedClient();
-    ScriptedClient(const ScriptedClient&) = delete;
-    ScriptedClient& operator=(const ScriptedClient&) = delete;
-
-    bool ok() const { return client_ != nullptr; }
-    const std::string& name() const { return name_; }  // "client:port"
-    void flood(bool on) { flooding_.store(on); }
-    // Numbers sent so far (the next number to go out).
-    std::uint32_t sent() const { return sent_.load(); }
-    void send(std::vector<std::uint8_t> bytes);
-    // Sink: everything received, in order.
-    std::vector<std::vector<std::uint8_t>> received() const;
-    std::size_t received_count() const;
-    void clear();
-
-    // The number a flooded message carries, or -1.
-    static int number_of(const std::vector<std::uint8_t>& bytes);
-
-  private:
-    static int process(jack_nframes_t nframes, void* arg);
-
-    bool source_;
-    int per_cycle_;
-    jack_client_t* client_ = nullptr;
-    jack_port_t* port_ = nullptr;
-    std::string name_;
-    std::atomic<bool> flooding_{false};
-    std::atomic<std::uint32_t> sent_{0};
-    mutable std::mutex mutex_;
-    std::vector<std::vector<std::uint8_t>> queued_;
-    std::vector<std::vector<std::uint8_t>> received_;
 };
 
 }  // namespace ondrel::test

@@ -3,7 +3,7 @@
 // across all ports.
 #pragma once
 
-#include "midi/memory_ports.h"
+#include "midi/memory/memory_ports.h"
 #include "midi/midi_message.h"
 
 #include <atomic>

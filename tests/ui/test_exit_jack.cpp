@@ -2,7 +2,7 @@
 // a real server: the synth hears a Note Off for the note that a rule started
 // and still holds and for the note passed through as it came, and no reset
 // message: no note is left sounding.
-#include "midi/jack_backend.h"
+#include "midi/jack/jack_backend.h"
 #include "settings/store.h"
 #include "support/jack_support.h"
 #include "support/temp_dir.h"

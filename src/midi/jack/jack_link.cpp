@@ -1,4 +1,4 @@
-#include "midi/jack_link.h"
+#include "midi/jack/jack_link.h"
 
 #include "midi/midi_ports.h"
 

@@ -3,7 +3,7 @@
 // comment at the top of rtmidi_ports.cpp for how RtMidi behaves.
 #pragma once
 
-#include "midi/jack_link.h"
+#include "midi/jack/jack_link.h"
 #include "midi/midi_ports.h"
 
 #include <rtmidi/RtMidi.h>
@@ -43,11 +43,31 @@ std::string own_client_name(JackLink* link, const std::string& client_name,
 void open_port(RtMidi& midi, ErrorSlot& errors, JackLink* link, const std::string& own_client,
                const std::string& name, bool input);
 
-std::unique_ptr<MidiInputPort> open_rtmidi_input(RtMidi::Api api, JackLink* link,
-                                                 const std::string& client_name,
-                                                 const std::string& port_name);
-std::unique_ptr<MidiOutputPort> open_rtmidi_output(RtMidi::Api api, JackLink* link,
-                                                   const std::string& client_name,
-                                                   const std::string& port_name);
+// The RtMidi object of a port under the client name `own_client`, reporting
+// its errors to `errors`. Throws MidiError.
+template <typename Midi>
+std::unique_ptr<Midi> make_midi(RtMidi::Api api, const std::string& own_client,
+                                ErrorSlot& errors) {
+    std::unique_ptr<Midi> midi;
+    try {
+        midi = std::make_unique<Midi>(api, own_client);
+    } catch (const RtMidiError& e) {
+        throw MidiError(rtmidi_text(e));
+    }
+    errors.install(*midi);
+    return midi;
+}
+
+// Which port to open and how: the API that lists it, on JACK the link that
+// connects by exact names (else null), our client name and the port's name.
+struct PortPlace {
+    RtMidi::Api api;
+    JackLink* link;
+    std::string client_name;
+    std::string port_name;
+};
+
+std::unique_ptr<MidiInputPort> open_rtmidi_input(const PortPlace& place);
+std::unique_ptr<MidiOutputPort> open_rtmidi_output(const PortPlace& place);
 
 }  // namespace ondrel::rtmidi_detail

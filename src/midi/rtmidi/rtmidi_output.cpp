@@ -4,8 +4,8 @@
 // of a send, fed by a bounded queue: send() waits at most kSendBound for
 // room and never longer, the order of the messages is kept, and close()
 // lets the queue drain for a bounded time.
-#include "midi/rtmidi_common.h"
-#include "midi/rtmidi_ports.h"
+#include "midi/rtmidi/rtmidi_common.h"
+#include "midi/rtmidi/rtmidi_ports.h"
 
 #include <algorithm>
 #include <chrono>
@@ -94,19 +94,13 @@ void run_sender(const std::shared_ptr<Sender>& s) {
 
 class RtMidiOutput final : public MidiOutputPort {
   public:
-    RtMidiOutput(RtMidi::Api api, JackLink* link, const std::string& client_name,
-                 const std::string& port_name)
-        : name_(port_name), api_(api), sender_(std::make_shared<Sender>()) {
-        const std::string own_client = own_client_name(link, client_name, "out");
-        try {
-            sender_->midi = std::make_unique<RtMidiOut>(api, own_client);
-        } catch (const RtMidiError& e) {
-            throw MidiError(rtmidi_text(e));
-        }
-        sender_->errors.install(*sender_->midi);
-        open_port(*sender_->midi, sender_->errors, link, own_client, port_name, false);
-        if (link != nullptr) {
-            const auto period = std::chrono::duration<double>(link->period_seconds());
+    explicit RtMidiOutput(const PortPlace& place)
+        : name_(place.port_name), api_(place.api), sender_(std::make_shared<Sender>()) {
+        const std::string own_client = own_client_name(place.link, place.client_name, "out");
+        sender_->midi = make_midi<RtMidiOut>(place.api, own_client, sender_->errors);
+        open_port(*sender_->midi, sender_->errors, place.link, own_client, place.port_name, false);
+        if (place.link != nullptr) {
+            const auto period = std::chrono::duration<double>(place.link->period_seconds());
             sender_->settle =
                 std::max(std::chrono::duration_cast<std::chrono::milliseconds>(4 * period),
                          std::chrono::milliseconds(20));
@@ -202,10 +196,8 @@ class RtMidiOutput final : public MidiOutputPort {
 
 }  // namespace
 
-std::unique_ptr<MidiOutputPort> open_rtmidi_output(RtMidi::Api api, JackLink* link,
-                                                   const std::string& client_name,
-                                                   const std::string& port_name) {
-    return std::make_unique<RtMidiOutput>(api, link, client_name, port_name);
+std::unique_ptr<MidiOutputPort> open_rtmidi_output(const PortPlace& place) {
+    return std::make_unique<RtMidiOutput>(place);
 }
 
 }  // namespace ondrel::rtmidi_detail

@@ -49,7 +49,7 @@ class MemoryBackend : public MidiBackend {
     std::size_t push_bytes(const std::string& input, const std::vector<std::uint8_t>& bytes);
     // The bytes as one event of the port's byte stream, as a device sends
     // them: each open input of that name decodes them with its own
-    // StreamDecoder, and receive() throws MidiDataError for what formed no message.
+    // StreamDecoder, and receive() hands back the reason of what formed none.
     std::size_t push_event(const std::string& input, const std::vector<std::uint8_t>& bytes);
     // Messages and drop reasons queued on the open inputs of that name, not
     // yet received. An input whose stop_queueing() was called queues nothing.

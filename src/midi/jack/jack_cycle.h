@@ -4,8 +4,8 @@
 // buffer and each input's stream decoder. Internal to the JACK back-end.
 #pragma once
 
-#include "midi/bounded_mutex.h"
-#include "midi/jack_server_calls.h"
+#include "midi/jack/bounded_mutex.h"
+#include "midi/jack/jack_server_calls.h"
 #include "midi/midi_ports.h"
 #include "midi/stream_decoder.h"
 

@@ -1,7 +1,7 @@
 // An RtMidi input port: RtMidi's callback decodes each event's bytes with
 // the port's own stream decoder and queues the result for the reader.
-#include "midi/growing_ring.h"
-#include "midi/rtmidi_common.h"
+#include "midi/rtmidi/growing_ring.h"
+#include "midi/rtmidi/rtmidi_common.h"
 
 #include <condition_variable>
 #include <variant>
@@ -12,20 +12,13 @@ namespace {
 
 class RtMidiInput final : public MidiInputPort, private StreamDecoder::Handler {
   public:
-    RtMidiInput(RtMidi::Api api, JackLink* link, const std::string& client_name,
-                const std::string& port_name)
-        : name_(port_name) {
-        const std::string own_client = own_client_name(link, client_name, "in");
-        try {
-            midi_ = std::make_unique<RtMidiIn>(api, own_client);
-        } catch (const RtMidiError& e) {
-            throw MidiError(rtmidi_text(e));
-        }
-        errors_.install(*midi_);
+    explicit RtMidiInput(const PortPlace& place) : name_(place.port_name) {
+        const std::string own_client = own_client_name(place.link, place.client_name, "in");
+        midi_ = make_midi<RtMidiIn>(place.api, own_client, errors_);
         // Nothing is filtered here: the engine decides what to drop.
         midi_->ignoreTypes(false, false, false);
         midi_->setCallback(&RtMidiInput::on_message, this);
-        open_port(*midi_, errors_, link, own_client, port_name, true);
+        open_port(*midi_, errors_, place.link, own_client, place.port_name, true);
     }
 
     ~RtMidiInput() override {
@@ -38,13 +31,13 @@ class RtMidiInput final : public MidiInputPort, private StreamDecoder::Handler {
 
     std::string name() const override { return name_; }
 
-    std::optional<MidiMessage> receive() override {
+    Receipt receive() override {
         std::unique_lock lock(queue_mutex_);
         ++waiting_;
         ready_.wait(lock, [this] { return closed_ || !queue_.empty(); });
         --waiting_;
         if (closed_) {
-            return std::nullopt;
+            return {};
         }
         Item item = queue_.pop_front();
         // The callback wakes a reader only when the queue was empty; pass the
@@ -55,9 +48,9 @@ class RtMidiInput final : public MidiInputPort, private StreamDecoder::Handler {
             ready_.notify_one();
         }
         if (const auto* reason = std::get_if<DropReason>(&item)) {
-            throw MidiDataError(*reason);
+            return {std::nullopt, *reason};
         }
-        return std::get<MidiMessage>(std::move(item));
+        return {std::get<MidiMessage>(std::move(item)), std::nullopt};
     }
 
     void close() override {
@@ -135,10 +128,8 @@ class RtMidiInput final : public MidiInputPort, private StreamDecoder::Handler {
 
 }  // namespace
 
-std::unique_ptr<MidiInputPort> open_rtmidi_input(RtMidi::Api api, JackLink* link,
-                                                 const std::string& client_name,
-                                                 const std::string& port_name) {
-    return std::make_unique<RtMidiInput>(api, link, client_name, port_name);
+std::unique_ptr<MidiInputPort> open_rtmidi_input(const PortPlace& place) {
+    return std::make_unique<RtMidiInput>(place);
 }
 
 }  // namespace ondrel::rtmidi_detail

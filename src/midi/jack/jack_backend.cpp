@@ -1,7 +1,7 @@
-#include "midi/jack_backend.h"
+#include "midi/jack/jack_backend.h"
 
-#include "midi/jack_cycle.h"
-#include "midi/jack_ports.h"
+#include "midi/jack/jack_cycle.h"
+#include "midi/jack/jack_ports.h"
 
 #include <jack/uuid.h>
 #if defined(__SANITIZE_ADDRESS__)
@@ -12,6 +12,7 @@
 #include <cstring>
 #include <map>
 #include <thread>
+#include <type_traits>
 #include <utility>
 
 namespace ondrel {
@@ -228,6 +229,8 @@ class JackBackend : public MidiBackend {
     template <typename Slot>
     jack_port_t* open_own_port(const std::shared_ptr<Core>& core, Slot& slot, bool input,
                                const std::string& other);
+    template <typename Slot, typename Open>
+    auto open_port(const std::string& name, Open open);
 
     mutable std::mutex core_mutex_;  // the pointer below only
     std::shared_ptr<Core> core_;     // replaced when the server comes back
@@ -465,58 +468,75 @@ void give_back(Core& core, Slot& slot) {
     slot.taken = false;
 }
 
-std::unique_ptr<MidiInputPort> JackBackend::open_input(const std::string& name) {
+// What opening an input and an output share, under the lock of libjack
+// calls: the other client's port the selected name stands for (none for our
+// own "Virtual" port) must exist, and a slot must be free. `open` does the
+// rest with the core, the slot, that port's name and its uuid.
+template <typename Slot, typename Open>
+auto JackBackend::open_port(const std::string& name, Open open) {
+    constexpr bool input = std::is_same_v<Slot, InputSlot>;
     const std::shared_ptr<Core> core_ptr = current();
     Core& core = *core_ptr;
     ApiLock lock(core);
-    const bool own_only = name == VIRTUAL_INPUT_NAME;
+    const std::string other =
+        name == (input ? VIRTUAL_INPUT_NAME : VIRTUAL_OUTPUT_NAME) ? std::string() : name;
     const jack_uuid_t other_uuid =
-        other_end(core, own_only ? std::string() : name, JackPortIsOutput, "no such input port");
-    InputSlot& slot = take_slot(core, core.inputs, "inputs");
-    jack_port_t* own = open_own_port(core_ptr, slot, true, own_only ? std::string() : name);
-    std::unique_ptr<MidiInputPort> input;
-    try {
-        if (!slot.decoder) {
-            slot.decoder = std::make_unique<StreamDecoder>();
-        }
-        input = jack_detail::make_input(core_ptr, slot, name, other_uuid);
-    } catch (...) {
-        core.calls->post([core = core_ptr, own] {
-            if (core->usable()) {
-                jack_port_unregister(core->client, own);
-            }
-        });
-        give_back(core, slot);
-        throw;
+        other_end(core, other, input ? JackPortIsOutput : JackPortIsInput,
+                  input ? "no such input port" : "no such output port");
+    Slot* slot = nullptr;
+    if constexpr (input) {
+        slot = &take_slot(core, core.inputs, "inputs");
+    } else {
+        slot = &take_slot(core, core.outputs, "outputs");
     }
-    slot.decoder->reset();
-    slot.owner = input.get();
-    slot.port = own;
-    slot.published.store(true, std::memory_order_release);
-    return input;
+    return open(core_ptr, *slot, other, other_uuid);
+}
+
+std::unique_ptr<MidiInputPort> JackBackend::open_input(const std::string& name) {
+    return open_port<InputSlot>(name, [&](const std::shared_ptr<Core>& core_ptr, InputSlot& slot,
+                                          const std::string& other, jack_uuid_t other_uuid) {
+        Core& core = *core_ptr;
+        jack_port_t* own = open_own_port(core_ptr, slot, true, other);
+        std::unique_ptr<MidiInputPort> input;
+        try {
+            if (!slot.decoder) {
+                slot.decoder = std::make_unique<StreamDecoder>();
+            }
+            input = jack_detail::make_input(core_ptr, slot, name, other_uuid);
+        } catch (...) {
+            core.calls->post([core = core_ptr, own] {
+                if (core->usable()) {
+                    jack_port_unregister(core->client, own);
+                }
+            });
+            give_back(core, slot);
+            throw;
+        }
+        slot.decoder->reset();
+        slot.owner = input.get();
+        slot.port = own;
+        slot.published.store(true, std::memory_order_release);
+        return input;
+    });
 }
 
 std::unique_ptr<MidiOutputPort> JackBackend::open_output(const std::string& name) {
-    const std::shared_ptr<Core> core_ptr = current();
-    Core& core = *core_ptr;
-    ApiLock lock(core);
-    const bool own_only = name == VIRTUAL_OUTPUT_NAME;
-    const jack_uuid_t other_uuid =
-        other_end(core, own_only ? std::string() : name, JackPortIsInput, "no such output port");
-    OutputSlot& slot = take_slot(core, core.outputs, "outputs");
-    try {
-        if (!slot.pending.initialized()) {
-            slot.pending.init(jack_detail::kPendingBytes);
+    return open_port<OutputSlot>(name, [&](const std::shared_ptr<Core>& core_ptr, OutputSlot& slot,
+                                           const std::string& other, jack_uuid_t other_uuid) {
+        try {
+            if (!slot.pending.initialized()) {
+                slot.pending.init(jack_detail::kPendingBytes);
+            }
+            slot.pending.reset();
+        } catch (...) {
+            give_back(*core_ptr, slot);
+            throw;
         }
-        slot.pending.reset();
-    } catch (...) {
-        give_back(core, slot);
-        throw;
-    }
-    jack_port_t* own = open_own_port(core_ptr, slot, false, own_only ? std::string() : name);
-    slot.port = own;
-    slot.published.store(true, std::memory_order_release);
-    return jack_detail::make_output(core_ptr, slot, name, other_uuid);
+        jack_port_t* own = open_own_port(core_ptr, slot, false, other);
+        slot.port = own;
+        slot.published.store(true, std::memory_order_release);
+        return jack_detail::make_output(core_ptr, slot, name, other_uuid);
+    });
 }
 
 // jack_deactivate and jack_client_close wait for the server, which may be

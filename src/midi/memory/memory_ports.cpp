@@ -1,4 +1,4 @@
-#include "midi/memory_ports.h"
+#include "midi/memory/memory_ports.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -109,7 +109,7 @@ struct MemoryBackend::State {
         layer->done(operation, port->name, {}, {});
     }
 
-    std::optional<MidiMessage> receive(InputState& port) {
+    Receipt receive(InputState& port) {
         std::unique_lock lock(mutex);
         ++port.waiting;
         changed.notify_all();
@@ -118,7 +118,7 @@ struct MemoryBackend::State {
         --port.waiting;
         changed.notify_all();
         if (port.closed) {
-            return std::nullopt;
+            return {};
         }
         if (!port.failure.empty()) {
             throw MidiError(port.failure);
@@ -126,7 +126,7 @@ struct MemoryBackend::State {
         auto item = std::move(port.queue.front());
         port.queue.pop_front();
         if (const auto* reason = std::get_if<DropReason>(&item)) {
-            throw MidiDataError(*reason);
+            return {std::nullopt, *reason};
         }
         MidiMessage message = std::get<MidiMessage>(std::move(item));
         const Hook hook = receive_hook;
@@ -134,7 +134,7 @@ struct MemoryBackend::State {
         if (hook) {
             hook(port.name, message);
         }
-        return message;
+        return {std::move(message), std::nullopt};
     }
 
     void send(const OutputState& port, const MidiMessage& message) {
@@ -167,10 +167,10 @@ struct MemoryBackend::State {
         changed.notify_all();
     }
 
-    void close_input(const std::shared_ptr<InputState>& port) {
+    void close_port(const std::shared_ptr<InputState>& port) {
         close(Operation::CloseInput, inputs, port);
     }
-    void close_output(const std::shared_ptr<OutputState>& port) {
+    void close_port(const std::shared_ptr<OutputState>& port) {
         close(Operation::CloseOutput, outputs, port);
     }
 
@@ -187,56 +187,51 @@ struct MemoryBackend::State {
 
 namespace {
 
-class MemoryInput : public MidiInputPort {
+// What an input and an output share: the back-end's state, the port's own
+// state, and closing, which the destructor does as well.
+template <typename Base, typename PortState>
+class MemoryPort : public Base {
   public:
-    MemoryInput(std::shared_ptr<MemoryBackend::State> state, std::shared_ptr<InputState> port)
+    MemoryPort(std::shared_ptr<MemoryBackend::State> state, std::shared_ptr<PortState> port)
         : state_(std::move(state)), port_(std::move(port)) {}
-    ~MemoryInput() override {
+    ~MemoryPort() override {
         try {
-            close();
+            MemoryPort::close();
         } catch (const std::exception&) {
             // A close that fails in a destructor has nobody to tell.
         }
     }
 
     std::string name() const override { return port_->name; }
-    std::optional<MidiMessage> receive() override { return state_->receive(*port_); }
-    void close() override { state_->close_input(port_); }
+    void close() override { state_->close_port(port_); }
+
+  protected:
+    std::shared_ptr<MemoryBackend::State> state_;
+    std::shared_ptr<PortState> port_;
+};
+
+class MemoryInput : public MemoryPort<MidiInputPort, InputState> {
+  public:
+    using MemoryPort::MemoryPort;
+
+    Receipt receive() override { return state_->receive(*port_); }
     void stop_queueing() override {
         std::lock_guard lock(state_->mutex);
         port_->discarding = true;
         port_->queue.clear();
     }
-
-  private:
-    std::shared_ptr<MemoryBackend::State> state_;
-    std::shared_ptr<InputState> port_;
 };
 
-class MemoryOutput : public MidiOutputPort {
+class MemoryOutput : public MemoryPort<MidiOutputPort, OutputState> {
   public:
-    MemoryOutput(std::shared_ptr<MemoryBackend::State> state, std::shared_ptr<OutputState> port)
-        : state_(std::move(state)), port_(std::move(port)) {}
-    ~MemoryOutput() override {
-        try {
-            close();
-        } catch (const std::exception&) {
-            // See MemoryInput's destructor.
-        }
-    }
+    using MemoryPort::MemoryPort;
 
-    std::string name() const override { return port_->name; }
     void send(const MidiMessage& message) override { state_->send(*port_, message); }
     std::size_t max_message_size() const noexcept override {
         std::lock_guard lock(state_->mutex);
         auto found = state_->output_limits.find(port_->name);
         return found == state_->output_limits.end() ? 0 : found->second;
     }
-    void close() override { state_->close_output(port_); }
-
-  private:
-    std::shared_ptr<MemoryBackend::State> state_;
-    std::shared_ptr<OutputState> port_;
 };
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "engine/log_stamp.h"
+#include "util/log_stamp.h"
 
 #include <cstdio>
 #include <cstring>

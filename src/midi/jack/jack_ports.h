@@ -3,7 +3,7 @@
 // back-end.
 #pragma once
 
-#include "midi/jack_cycle.h"
+#include "midi/jack/jack_cycle.h"
 
 #include <memory>
 #include <mutex>

@@ -1,4 +1,4 @@
-#include "midi/jack_cycle.h"
+#include "midi/jack/jack_cycle.h"
 
 #include <cstring>
 #include <thread>

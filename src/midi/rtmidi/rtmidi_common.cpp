@@ -1,4 +1,4 @@
-#include "midi/rtmidi_common.h"
+#include "midi/rtmidi/rtmidi_common.h"
 
 #include <atomic>
 #include <utility>

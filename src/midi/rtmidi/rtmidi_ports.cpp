@@ -1,6 +1,6 @@
-#include "midi/rtmidi_ports.h"
+#include "midi/rtmidi/rtmidi_ports.h"
 
-#include "midi/rtmidi_common.h"
+#include "midi/rtmidi/rtmidi_common.h"
 
 #include <utility>
 
@@ -86,12 +86,12 @@ class RtMidiBackend final : public MidiBackend {
 
     std::unique_ptr<MidiInputPort> open_input(const std::string& name) override {
         const auto [api, link] = api_listing(name, true);
-        return rtmidi_detail::open_rtmidi_input(api, link, client_name_, name);
+        return rtmidi_detail::open_rtmidi_input({api, link, client_name_, name});
     }
 
     std::unique_ptr<MidiOutputPort> open_output(const std::string& name) override {
         const auto [api, link] = api_listing(name, false);
-        return rtmidi_detail::open_rtmidi_output(api, link, client_name_, name);
+        return rtmidi_detail::open_rtmidi_output({api, link, client_name_, name});
     }
 
     std::vector<std::string> api_names() const {

@@ -1,4 +1,4 @@
-#include "midi/jack_server_calls.h"
+#include "midi/jack/jack_server_calls.h"
 
 #include <condition_variable>
 #include <cstdint>

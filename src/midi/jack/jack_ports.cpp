@@ -1,4 +1,4 @@
-#include "midi/jack_ports.h"
+#include "midi/jack/jack_ports.h"
 
 #include <jack/uuid.h>
 
@@ -60,22 +60,38 @@ bool other_port_lost(Core& core, const PortSlot& slot, const std::string& name,
     return port == nullptr || jack_port_uuid(port) != uuid;
 }
 
-class JackInput : public MidiInputPort {
+// What an input and an output share: the slot of its own port, the name it
+// was opened under and the uuid of the other client's port it was connected
+// to, by which that port is known to be lost.
+template <typename Base, typename Slot>
+class JackPort : public Base {
   public:
-    JackInput(std::shared_ptr<Core> core, InputSlot& slot, std::string name, jack_uuid_t other)
+    JackPort(std::shared_ptr<Core> core, Slot& slot, std::string name, jack_uuid_t other)
         : core_(std::move(core)), slot_(slot), name_(std::move(name)), other_(other) {}
-    ~JackInput() override { close(); }
 
     std::string name() const override { return name_; }
-    int cycle_index() const override { return static_cast<int>(&slot_ - core_->inputs.data()); }
     bool lost() const override { return other_port_lost(*core_, slot_, name_, other_); }
+
+  protected:
+    std::shared_ptr<Core> core_;
+    Slot& slot_;
+    std::string name_;
+    jack_uuid_t other_;
+};
+
+class JackInput : public JackPort<MidiInputPort, InputSlot> {
+  public:
+    using JackPort::JackPort;
+    ~JackInput() override { close(); }
+
+    int cycle_index() const override { return static_cast<int>(&slot_ - core_->inputs.data()); }
 
     // The cycle hands messages to the sink, never here: this only waits for
     // close() so that a reader thread started by mistake does no harm.
-    std::optional<MidiMessage> receive() override {
+    Receipt receive() override {
         std::unique_lock lock(mutex_);
         closed_cv_.wait(lock, [&] { return closed_; });
-        return std::nullopt;
+        return {};
     }
 
     void close() override {
@@ -91,23 +107,15 @@ class JackInput : public MidiInputPort {
     }
 
   private:
-    std::shared_ptr<Core> core_;
-    InputSlot& slot_;
-    std::string name_;
-    jack_uuid_t other_;
     std::mutex mutex_;
     std::condition_variable closed_cv_;
     bool closed_ = false;
 };
 
-class JackOutput : public MidiOutputPort {
+class JackOutput : public JackPort<MidiOutputPort, OutputSlot> {
   public:
-    JackOutput(std::shared_ptr<Core> core, OutputSlot& slot, std::string name, jack_uuid_t other)
-        : core_(std::move(core)), slot_(slot), name_(std::move(name)), other_(other) {}
+    using JackPort::JackPort;
     ~JackOutput() override { close(); }
-
-    std::string name() const override { return name_; }
-    bool lost() const override { return other_port_lost(*core_, slot_, name_, other_); }
 
     std::size_t max_message_size() const noexcept override {
         return slot_.room.load(std::memory_order_relaxed);
@@ -159,10 +167,6 @@ class JackOutput : public MidiOutputPort {
     }
 
   private:
-    std::shared_ptr<Core> core_;
-    OutputSlot& slot_;
-    std::string name_;
-    jack_uuid_t other_;
     std::atomic<bool> closed_{false};
 };
 
