@@ -3,7 +3,7 @@
 #include "engine/midi_processor.h"
 
 #include "engine/cycle.h"
-#include "engine/rule_index.h"
+#include "rules/rule_index.h"
 
 #include <algorithm>
 
@@ -20,8 +20,8 @@ constexpr std::size_t kOutboxRecords = 1 << 14;
 MidiProcessor::MidiProcessor(LogCallback log_callback, std::shared_ptr<MidiBackend> backend)
     : log_callback_(std::move(log_callback)),
       backend_(backend ? std::move(backend) : make_default_backend()),
-      rules_(std::make_shared<engine::CompiledRules>(engine::compile_rules(Json::array()))),
-      modifiers_(engine::kStateKeys, engine::kNeverSeen),
+      rules_(std::make_shared<rules::CompiledRules>(rules::compile_rules(Json::array()))),
+      modifiers_(rules::kStateKeys, rules::kNeverSeen),
       faders_(16 * 128, -1),
       sent_values_(16 * 128),
       held_notes_(kHeldRows),
@@ -30,7 +30,7 @@ MidiProcessor::MidiProcessor(LogCallback log_callback, std::shared_ptr<MidiBacke
       outbox_(kOutboxRecords) {
     // A capture adds one control at most; the buffer never has to grow while
     // the process thread holds the lock.
-    learn_buffer_.reserve(engine::kStateKeys);
+    learn_buffer_.reserve(rules::kStateKeys);
     sem_init(&delivery_wake_, 0, 0);
     sem_init(&watch_wake_, 0, 0);
 }
@@ -136,8 +136,8 @@ void MidiProcessor::log_event(const std::string& line) {
 void MidiProcessor::set_rules(const Json& rules) {
     // Compiling a long list takes a while; only the swap holds the lock, so
     // translation never waits for it.
-    std::shared_ptr<const engine::CompiledRules> compiled =
-        std::make_shared<const engine::CompiledRules>(engine::compile_rules(rules));
+    std::shared_ptr<const rules::CompiledRules> compiled =
+        std::make_shared<const rules::CompiledRules>(rules::compile_rules(rules));
     std::vector<std::string> warned = compiled->invalid_rules;
     std::sort(warned.begin(), warned.end());
     _locked([&] {
@@ -192,7 +192,7 @@ bool MidiProcessor::full_passthrough() const {
 
 int MidiProcessor::_fader_step(int channel, int number, const MidiMessage& message) {
     std::lock_guard lock(mutex_);
-    return _fader_step_locked(channel & 0x0F, number & 0x7F, message, engine::Encoder::Hybrid, 1);
+    return _fader_step_locked(channel & 0x0F, number & 0x7F, message, rules::Encoder::Hybrid, 1);
 }
 
 bool MidiProcessor::_match_msg(const MidiMessage& message, const MidiEndpoint& endpoint) {
@@ -204,7 +204,7 @@ bool MidiProcessor::_match_msg(const MidiMessage& message, const MidiEndpoint& e
 }
 
 bool MidiProcessor::_match_msg(const MidiMessage& message, const Json& endpoint) {
-    return engine::read_endpoint(&endpoint).matches(message);
+    return rules::read_endpoint(&endpoint).matches(message);
 }
 
 // --- State views ----------------------------------------------------------------------
@@ -212,13 +212,13 @@ bool MidiProcessor::_match_msg(const MidiMessage& message, const Json& endpoint)
 std::map<std::tuple<std::string, int, int>, bool> MidiProcessor::modifiers_state() const {
     std::lock_guard lock(mutex_);
     std::map<std::tuple<std::string, int, int>, bool> out;
-    for (int key = 0; key < engine::kStateKeys; ++key) {
-        if (modifiers_[key] == engine::kNeverSeen) {
+    for (int key = 0; key < rules::kStateKeys; ++key) {
+        if (modifiers_[key] == rules::kNeverSeen) {
             continue;
         }
         const int match_class = key / (16 * 128);
-        out[{match_class == engine::kClassCc ? "cc" : "note", (key / 128) % 16, key % 128}] =
-            modifiers_[key] == engine::kHeld;
+        out[{match_class == rules::kClassCc ? "cc" : "note", (key / 128) % 16, key % 128}] =
+            modifiers_[key] == rules::kHeld;
     }
     return out;
 }

@@ -29,10 +29,12 @@
 
 namespace ondrel {
 
-namespace engine {
+namespace rules {
 struct CompiledRules;
 struct RuleOptions;
 enum class Encoder : std::uint8_t;
+}
+namespace engine {
 class DropLog;
 struct DropLogs;
 }
@@ -193,14 +195,14 @@ class MidiProcessor {
     // or nothing when a pickup rule holds it back.
     std::optional<MidiMessage> _emit_rewritten(const MidiMessage& message, int out_channel,
                                                int out_number, bool fader,
-                                               const engine::RuleOptions& options,
+                                               const rules::RuleOptions& options,
                                                MessageState& state);
     // Whether a pickup rule may send `value` to the place now; takes the
     // place over when it may.
-    bool _pickup_allows(const engine::RuleOptions& options, int place, int value);
-    void _remember_sent(const engine::RuleOptions& options, const MidiMessage& sent);
+    bool _pickup_allows(const rules::RuleOptions& options, int place, int value);
+    void _remember_sent(const rules::RuleOptions& options, const MidiMessage& sent);
     int _fader_step_locked(int channel, int number, const MidiMessage& message,
-                           engine::Encoder encoder, int step);
+                           rules::Encoder encoder, int step);
     void _send_all(const MidiMessage& message, MessageState& state);
     // With the engine lock held: a drop on the input or output at that place
     // in the selection, reported through the run's drop logs.
@@ -280,7 +282,7 @@ class MidiProcessor {
     mutable std::mutex mutex_;  // the engine lock
     bool passthrough_ = false;
     bool full_passthrough_ = false;
-    std::shared_ptr<const engine::CompiledRules> rules_;
+    std::shared_ptr<const rules::CompiledRules> rules_;
     // The JSON texts of the held rules that were warned about, sorted.
     std::vector<std::string> warned_rules_;
     // Modifier-state table: 0 never seen, 1 released, 2 held, by state key.

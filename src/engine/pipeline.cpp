@@ -2,7 +2,7 @@
 // lock, from the real-time filter to the final pass-through.
 #include "engine/midi_processor.h"
 
-#include "engine/rule_index.h"
+#include "rules/rule_index.h"
 
 #include <algorithm>
 
@@ -135,11 +135,11 @@ void MidiProcessor::_run_rules(const MidiMessage& message, MessageState& state) 
     // 5. Modifier tracking.
     if (message.is_note()) {
         const bool held = message.kind == MidiKind::NoteOn && message.value > 0;
-        modifiers_[engine::match_key(engine::kClassNote, channel, number)] =
-            held ? engine::kHeld : engine::kReleased;
+        modifiers_[rules::match_key(rules::kClassNote, channel, number)] =
+            held ? rules::kHeld : rules::kReleased;
     } else if (message.kind == MidiKind::ControlChange) {
-        modifiers_[engine::match_key(engine::kClassCc, channel, number)] =
-            message.value > CC_THRESHOLD ? engine::kHeld : engine::kReleased;
+        modifiers_[rules::match_key(rules::kClassCc, channel, number)] =
+            message.value > CC_THRESHOLD ? rules::kHeld : rules::kReleased;
     }
 
     // 6. and 7. Conditional rules first, then clone rules.
@@ -149,7 +149,7 @@ void MidiProcessor::_run_rules(const MidiMessage& message, MessageState& state) 
     }
 
     // 8. A modifier's own messages are swallowed.
-    const int key = engine::message_key(message);
+    const int key = rules::message_key(message);
     if (key >= 0 && rules_->swallows[key] != 0) {
         return;
     }
@@ -162,11 +162,11 @@ void MidiProcessor::_run_rules(const MidiMessage& message, MessageState& state) 
 
 bool MidiProcessor::_apply_conditional(const MidiMessage& message, int channel, int number,
                                        MessageState& state) {
-    const int key = engine::message_key(message);
+    const int key = rules::message_key(message);
     if (key < 0) {
         return false;
     }
-    const engine::CompiledRules& rules = *rules_;
+    const rules::CompiledRules& rules = *rules_;
     // Two ascending lists of candidates, walked together so that list order
     // decides: rules whose input is this control (direct match), and rules
     // whose modifier is this control (held-input match).
@@ -189,13 +189,13 @@ bool MidiProcessor::_apply_conditional(const MidiMessage& message, int channel, 
             index = *held++;
             matched = false;
         }
-        const engine::ConditionalRule& rule = rules.conditional[index];
-        if (modifiers_[rule.modifier_key] != engine::kHeld || !state.from(rule.options.port)) {
+        const rules::ConditionalRule& rule = rules.conditional[index];
+        if (modifiers_[rule.modifier_key] != rules::kHeld || !state.from(rule.options.port)) {
             continue;
         }
         if (!matched) {
             // The modifier pressed while the note input is already held.
-            matched = modifiers_[rule.input_key] == engine::kHeld;
+            matched = modifiers_[rule.input_key] == rules::kHeld;
         }
         if (!matched) {
             continue;
@@ -218,12 +218,12 @@ bool MidiProcessor::_apply_conditional(const MidiMessage& message, int channel, 
 
 bool MidiProcessor::_apply_clone(const MidiMessage& message, int channel, int number,
                                  MessageState& state) {
-    const int key = engine::message_key(message);
+    const int key = rules::message_key(message);
     if (key < 0 || rules_->first_clone[key] < 0) {
         return false;
     }
-    const engine::CompiledRules& rules = *rules_;
-    const engine::CloneRule* found = &rules.clone[rules.first_clone[key]];
+    const rules::CompiledRules& rules = *rules_;
+    const rules::CloneRule* found = &rules.clone[rules.first_clone[key]];
     if (rules.port_scoped && !state.from(found->options.port)) {
         // Rules limited to another input step aside for the next one.
         found = nullptr;
@@ -238,9 +238,9 @@ bool MidiProcessor::_apply_clone(const MidiMessage& message, int channel, int nu
             return false;
         }
     }
-    const engine::CloneRule& rule = *found;
+    const rules::CloneRule& rule = *found;
     std::size_t sent = 0;
-    for (const engine::CloneTarget& target : rule.outputs) {
+    for (const rules::CloneTarget& target : rule.outputs) {
         sent += _emit_rewritten(message, target.chan >= 0 ? target.chan : channel,
                                 target.num >= 0 ? target.num : number, rule.fader, rule.options,
                                 state)
@@ -259,7 +259,7 @@ bool MidiProcessor::_apply_clone(const MidiMessage& message, int channel, int nu
 std::optional<MidiMessage> MidiProcessor::_emit_rewritten(const MidiMessage& message,
                                                           int out_channel, int out_number,
                                                           bool fader,
-                                                          const engine::RuleOptions& options,
+                                                          const rules::RuleOptions& options,
                                                           MessageState& state) {
     const int value = fader ? _fader_step_locked(out_channel, out_number, message, options.encoder,
                                                  options.step)
@@ -275,7 +275,7 @@ std::optional<MidiMessage> MidiProcessor::_emit_rewritten(const MidiMessage& mes
     return out;
 }
 
-bool MidiProcessor::_pickup_allows(const engine::RuleOptions& options, int place, int value) {
+bool MidiProcessor::_pickup_allows(const rules::RuleOptions& options, int place, int value) {
     const SentValue& last = sent_values_[place];
     if (last.value < 0 || (last.rule == options.id && last.rule_set == rule_set_)) {
         return true;  // nothing to catch up with, or this rule leads the place
@@ -289,7 +289,7 @@ bool MidiProcessor::_pickup_allows(const engine::RuleOptions& options, int place
     return previous >= 0 && (previous < last.value) != (value < last.value);
 }
 
-void MidiProcessor::_remember_sent(const engine::RuleOptions& options, const MidiMessage& sent) {
+void MidiProcessor::_remember_sent(const rules::RuleOptions& options, const MidiMessage& sent) {
     if (sent.kind == MidiKind::ControlChange) {
         sent_values_[sent.channel * 128 + sent.number] = {static_cast<std::int16_t>(sent.value),
                                                           options.id, rule_set_};
@@ -357,11 +357,11 @@ std::size_t MidiProcessor::release_held_notes() {
 }
 
 int MidiProcessor::_fader_step_locked(int channel, int number, const MidiMessage& message,
-                                      engine::Encoder encoder, int step) {
+                                      rules::Encoder encoder, int step) {
     const int incoming = message.kind == MidiKind::ControlChange ? message.value : 0;
     std::int16_t& stored = faders_[channel * 128 + number];
     const int current = stored < 0 ? 64 : stored;
-    const int next = std::clamp(current + engine::encoder_delta(encoder, incoming) * step, 0, 127);
+    const int next = std::clamp(current + rules::encoder_delta(encoder, incoming) * step, 0, 127);
     stored = static_cast<std::int16_t>(next);
     return next;
 }

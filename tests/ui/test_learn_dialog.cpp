@@ -70,12 +70,12 @@ class LearnDialogTest : public WindowTest {
         settle();
         engine_lines = log_lines().size();
         clock.start();
-        dialog = new LearnDialog(root.get(), probe().processor.get(),
-                                 [this](const std::vector<MidiEndpoint>& buffer,
-                                        const std::string& mode, const std::string& source) {
-                                     finished_at.push_back(clock.elapsed());
-                                     app->_on_rule_learned(buffer, mode, source);
-                                 });
+        dialog = new LearnDialog(
+            root.get(), probe().processor.get(),
+            [this](const std::vector<MidiEndpoint>& buffer, const LearnOptions& options) {
+                finished_at.push_back(clock.elapsed());
+                app->_on_rule_learned(buffer, options);
+            });
         dialog->show();
     }
 
