@@ -6,12 +6,11 @@
 namespace ondrel::player {
 
 std::optional<Session> read_settings(const Options& options, std::string* error) {
-    std::string failure;
-    std::optional<ConfigDocument> document = read_document(options.path, &failure);
+    ReadResult document = read_document(options.path);
     if (!document) {
         if (error != nullptr) {
             *error = std::string(options.preset ? "Error loading preset " : "Error loading config ") +
-                     options.path + ": " + failure;
+                     options.path + ": " + document.error;
         }
         return std::nullopt;
     }
