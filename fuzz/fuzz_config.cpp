@@ -52,10 +52,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-    std::string error;
-    auto config = ondrel::parse_document(bytes, &error);
+    auto config = ondrel::parse_document(bytes);
     if (!config) {
-        check(!error.empty());
+        check(!config.error.empty());
         return 0;
     }
     check(config->is_object());
@@ -63,8 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text = ondrel::document_text(*config);
     for (char c : text)
         check(c == '\n' || (c >= 0x20 && c < 0x7f));
-    auto again = ondrel::parse_document(text, &error);
-    check(again.has_value());
+    auto again = ondrel::parse_document(text);
+    check(static_cast<bool>(again));
     check(*again == *config);
     check(ondrel::document_text(*again) == text);
 

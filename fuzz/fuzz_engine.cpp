@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/rule_index.h"
+#include "rules/rule_index.h"
 #include "engine/translator.h"
 #include "midi/midi_message.h"
 #include "settings/document.h"
@@ -58,9 +58,9 @@ class CheckedEmit final : public ondrel::engine::Emit {
     }
 };
 
-std::shared_ptr<const ondrel::engine::CompiledRules> compiled(const Json& rules) {
-    return std::make_shared<const ondrel::engine::CompiledRules>(
-        ondrel::engine::compile_rules(rules));
+std::shared_ptr<const ondrel::rules::CompiledRules> compiled(const Json& rules) {
+    return std::make_shared<const ondrel::rules::CompiledRules>(
+        ondrel::rules::compile_rules(rules));
 }
 
 // A channel or number as a hand-edited file might hold it: usually in range,

@@ -3,7 +3,7 @@
 #include "engine/midi_processor.h"
 
 #include "engine/cycle.h"
-#include "engine/rule_index.h"
+#include "rules/rule_index.h"
 
 #include <algorithm>
 
@@ -75,7 +75,7 @@ void MidiProcessor::log_event(const std::string& line) {
 void MidiProcessor::set_rules(const Json& rules) {
     // Compiling a long list takes a while; only the swap holds the lock, so
     // translation never waits for it.
-    auto compiled = std::make_shared<const engine::CompiledRules>(engine::compile_rules(rules));
+    auto compiled = std::make_shared<const rules::CompiledRules>(rules::compile_rules(rules));
     std::vector<std::string> warned = compiled->invalid_rules;
     std::sort(warned.begin(), warned.end());
     _locked([&] {

@@ -5,7 +5,7 @@
 #include "engine/cycle.h"
 #include "engine/engine_detail.h"
 #include "engine/drop_log.h"
-#include "engine/rule_index.h"
+#include "rules/rule_index.h"
 
 #include <algorithm>
 

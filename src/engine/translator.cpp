@@ -1,11 +1,13 @@
 #include "engine/translator.h"
 
-#include "engine/rule_index.h"
+#include "rules/rule_index.h"
 
 #include <algorithm>
 #include <optional>
 
 namespace ondrel::engine {
+
+using namespace rules;
 
 namespace {
 

@@ -20,11 +20,17 @@
 #include <utility>
 #include <vector>
 
-namespace ondrel::engine {
-
+namespace ondrel::rules {
 struct CompiledRules;
 struct RuleOptions;
 enum class Encoder : std::uint8_t;
+}  // namespace ondrel::rules
+
+namespace ondrel::engine {
+
+using rules::CompiledRules;
+using rules::Encoder;
+using rules::RuleOptions;
 
 // One bit per (channel, note) or (channel, control): channel * 128 + number.
 using Places = std::bitset<16 * 128>;

@@ -1,17 +1,16 @@
 #include "player/settings_file.h"
 
-#include "engine/rule_index.h"
+#include "rules/rule_index.h"
 #include "settings/store.h"
 
 namespace ondrel::player {
 
 std::optional<Session> read_settings(const Options& options, std::string* error) {
-    std::string failure;
-    std::optional<ConfigDocument> document = read_document(options.path, &failure);
+    ReadResult document = read_document(options.path);
     if (!document) {
         if (error != nullptr) {
             *error = std::string(options.preset ? "Error loading preset " : "Error loading config ") +
-                     options.path + ": " + failure;
+                     options.path + ": " + document.error;
         }
         return std::nullopt;
     }
@@ -49,9 +48,9 @@ CheckReport check_settings(const Session& settings, const Options& options) {
     if (rules != nullptr && !rules->is_array()) {
         report.lines.push_back("Warning: \"rules\" is no list; the engine runs without rules.");
     }
-    const std::vector<engine::RuleFault> faults =
-        engine::rule_faults(settings.rules() != nullptr ? *settings.rules() : Json::array());
-    for (const engine::RuleFault& fault : faults) {
+    const std::vector<rules::RuleFault> faults =
+        rules::rule_faults(settings.rules() != nullptr ? *settings.rules() : Json::array());
+    for (const rules::RuleFault& fault : faults) {
         report.lines.push_back(fault.text);
     }
     if (!translation_mode_from_text(settings.mode_text())) {

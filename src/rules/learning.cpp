@@ -11,30 +11,6 @@ namespace {
 using rule_parts::has_type;
 using rule_parts::or_null;
 
-template <class Value, std::size_t N>
-constexpr bool keys_start_labels(const std::array<LearnChoice<Value>, N>& choices) {
-    for (const auto& choice : choices) {
-        if (choice.key.empty() || !choice.label.starts_with(choice.key)) {
-            return false;
-        }
-    }
-    return true;
-}
-static_assert(keys_start_labels(LEARN_MODE_CHOICES));
-static_assert(keys_start_labels(LEARN_SOURCE_CHOICES));
-
-// The value of the last choice whose key the text contains; the first
-// choice's when there is none.
-template <class Value, std::size_t N>
-Value choice_from_text(const std::array<LearnChoice<Value>, N>& choices, std::string_view text) {
-    for (std::size_t i = N; i-- > 1;) {
-        if (text.find(choices[i].key) != std::string_view::npos) {
-            return choices[i].value;
-        }
-    }
-    return choices.front().value;
-}
-
 // Equal `type`, `chan` and `num`, each present on both sides.
 bool same_endpoint(const Json& a, const Json& b) {
     for (const char* key : {"type", "chan", "num"}) {
@@ -54,14 +30,6 @@ bool same_member(const Json& a, const Json& b, const char* key) {
 }
 
 }  // namespace
-
-std::string learn_mode_from_text(std::string_view create_as) {
-    return std::string(choice_from_text(LEARN_MODE_CHOICES, create_as));
-}
-
-bool use_modifier_from_text(std::string_view output_id) {
-    return choice_from_text(LEARN_SOURCE_CHOICES, output_id);
-}
 
 Json build_learned_rule(const std::vector<MidiEndpoint>& buffer, const std::string& mode,
                         bool use_mod_as_source) {

@@ -3,42 +3,40 @@
 // goes in the list.
 #pragma once
 
+#include "rules/choices.h"
+#include "rules/rule_words.h"
 #include "settings/document.h"
 
 #include <array>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace ondrel {
 
-// One entry of a choice box. A text read back from the box is recognised by
-// `key`, the start of its label.
-template <class Value>
-struct LearnChoice {
-    std::string_view label;
-    std::string_view key;
-    Value value;
-};
-
 // "Create as:" in the learn dialog (and "Translation Behavior:" in the edit
 // dialog), in order: the rule's mode. The first entry is the default.
-inline constexpr std::array<LearnChoice<std::string_view>, 2> LEARN_MODE_CHOICES = {{
-    {"Normal (Pass Value)", "Normal", "pass"},
-    {"ENC to Fader", "ENC to Fader", "fader"},
+inline constexpr std::array<Choice<rules::Mode>, 2> LEARN_MODE_CHOICES = {{
+    {"Normal (Pass Value)", rules::Mode::Pass},
+    {"ENC to Fader", rules::Mode::Fader},
 }};
 
-// "Output ID:" in the learn dialog, in order: whether a conditional rule's
-// output takes the modifier's number instead of the control's.
-inline constexpr std::array<LearnChoice<bool>, 2> LEARN_SOURCE_CHOICES = {{
-    {"Control (Input)", "Control", false},
-    {"Shift (Modifier)", "Shift", true},
+// Which number a learned conditional rule's output takes: the control's or
+// the modifier's.
+enum class OutputNumber : std::uint8_t { Control, Modifier };
+
+// "Output ID:" in the learn dialog, in order. The first entry is the default.
+inline constexpr std::array<Choice<OutputNumber>, 2> LEARN_SOURCE_CHOICES = {{
+    {"Control (Input)", OutputNumber::Control},
+    {"Shift (Modifier)", OutputNumber::Modifier},
 }};
 
-// "fader" when the "Create as:" text contains "ENC to Fader", else "pass".
-std::string learn_mode_from_text(std::string_view create_as);
-// True when the "Output ID:" text contains "Shift".
-bool use_modifier_from_text(std::string_view output_id);
+// What the learn dialog's option bar holds when a rule is finished.
+struct LearnOptions {
+    rules::Mode mode = rules::Mode::Pass;
+    OutputNumber output = OutputNumber::Control;
+};
 
 // A clone rule from one endpoint, a conditional rule from the first and last
 // of two or more; null Json for an empty list.

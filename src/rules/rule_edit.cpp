@@ -12,6 +12,8 @@ namespace ondrel {
 using rule_parts::has_type;
 using rule_parts::or_null;
 using rule_parts::target_json;
+using rules::member_key;
+using Option = rules::OptionMember;
 
 std::optional<long long> parse_whole_number(std::string_view text) {
     auto blank = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
@@ -74,17 +76,17 @@ RuleEdit initial_rule_edit(const Json& rule) {
     } else {
         edit.chan_source = "modifier";
     }
-    edit.mode = get_string(data, "mode") == "fader" ? "fader" : "pass";
-    const std::optional<std::string> encoder = get_string(data, "encoder");
-    for (const EncoderChoice& choice : ENCODER_CHOICES) {
-        if (encoder && *encoder == choice.value) {
-            edit.encoder = choice.value;
-        }
-    }
-    const std::optional<long long> step = get_int(data, "step");
+    const auto word_in = [&data](const char* key) {
+        return get_string(data, key).value_or(std::string());
+    };
+    edit.mode = rules::mode_from_word(word_in("mode")).value_or(rules::Mode::Pass);
+    edit.encoder = rules::encoder_from_word(word_in(member_key(Option::Encoder)))
+                       .value_or(rules::Encoder::Hybrid);
+    const std::optional<long long> step = get_int(data, member_key(Option::Step));
     edit.step = step && *step >= 1 && *step <= 16 ? *step : 1;
-    edit.pickup = get_string(data, "takeover") == "pickup";
-    edit.port = get_string(data, "port").value_or("");
+    edit.pickup =
+        rules::takeover_from_word(word_in(member_key(Option::Takeover))) == rules::Takeover::Pickup;
+    edit.port = word_in(member_key(Option::Port));
     return edit;
 }
 
@@ -110,7 +112,7 @@ std::string advanced_summary(const Json& rule) {
     std::string out;
     const auto add = [&out](const std::string& part) { out += (out.empty() ? "" : "; ") + part; };
     for (const EncoderChoice& choice : ENCODER_CHOICES) {
-        if (!edit.encoder.empty() && edit.encoder == choice.value) {
+        if (edit.encoder != rules::Encoder::Hybrid && edit.encoder == choice.value) {
             add("Encoder format: " + std::string(choice.label));
         }
     }
@@ -145,11 +147,13 @@ void apply_rule_edit(Json& rule, const RuleEdit& edit) {
         data["output"] = target_json(edit.chan, edit.num);
         data["chan_source"] = edit.chan_source;
     }
-    data["mode"] = edit.mode;
-    set_or_remove(data, "encoder", edit.encoder, edit.encoder.empty());
-    set_or_remove(data, "step", edit.step, edit.step == 1);
-    set_or_remove(data, "takeover", "pickup", !edit.pickup);
-    set_or_remove(data, "port", edit.port, edit.port.empty());
+    data["mode"] = rules::word(edit.mode);
+    set_or_remove(data, member_key(Option::Encoder), rules::word(edit.encoder),
+                  edit.encoder == rules::Encoder::Hybrid);
+    set_or_remove(data, member_key(Option::Step), edit.step, edit.step == 1);
+    set_or_remove(data, member_key(Option::Takeover), rules::word(rules::Takeover::Pickup),
+                  !edit.pickup);
+    set_or_remove(data, member_key(Option::Port), edit.port, edit.port.empty());
 }
 
 }  // namespace ondrel

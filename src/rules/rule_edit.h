@@ -2,8 +2,11 @@
 // the channel source and the mode, read from a rule and written back.
 #pragma once
 
+#include "rules/choices.h"
+#include "rules/rule_words.h"
 #include "settings/document.h"
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,26 +20,23 @@ struct RuleEdit {
     long long chan = 0;
     long long num = 0;
     std::string chan_source;  // "fixed", "modifier" or "input"
-    std::string mode;         // "pass" or "fader"
+    rules::Mode mode = rules::Mode::Pass;
     // The advanced members; each default stands for the member's absence.
-    std::string encoder;  // "" (hybrid), "twos_complement", "binary_offset", "sign_bit"
-    long long step = 1;   // 1..16
+    rules::Encoder encoder = rules::Encoder::Hybrid;
+    long long step = 1;  // 1..16
     bool pickup = false;
     std::string port;  // "": any input
 };
 
-// The encoder formats as the edit dialog offers them: the stored value and
-// its label, the default (hybrid, stored as no member) first.
-struct EncoderChoice {
-    std::string_view value;
-    std::string_view label;
-};
-inline constexpr EncoderChoice ENCODER_CHOICES[] = {
-    {"", "Hybrid"},
-    {"twos_complement", "Two's complement"},
-    {"binary_offset", "Binary offset"},
-    {"sign_bit", "Sign bit"},
-};
+// The encoder formats as the edit dialog offers them, with their labels; the
+// default (hybrid, stored as no member) first.
+using EncoderChoice = Choice<rules::Encoder>;
+inline constexpr std::array<EncoderChoice, 4> ENCODER_CHOICES = {{
+    {"Hybrid", rules::Encoder::Hybrid},
+    {"Two's complement", rules::Encoder::TwosComplement},
+    {"Binary offset", rules::Encoder::BinaryOffset},
+    {"Sign bit", rules::Encoder::SignBit},
+}};
 
 // The advanced members a rule carries, for a tooltip: e.g. "Encoder format:
 // Sign bit; Step: 4; Pickup; Input port: Left". Empty when it has none.
@@ -44,8 +44,9 @@ std::string advanced_summary(const Json& rule);
 // What the edit dialog opens with: the current output's `chan` and `num` (the
 // first target of a clone rule; 0 when absent or not a whole number), the
 // channel source ("fixed" for a clone rule without one, "modifier" for a
-// conditional rule without one or with an unknown value) and the mode
-// ("fader" only for exactly "fader").
+// conditional rule without one or with an unknown value) and the mode (Fader
+// only for exactly "fader"); an advanced member the engine would not take
+// reads as its default.
 RuleEdit initial_rule_edit(const Json& rule);
 
 // Clone: replaces the first target (creating it when there is none);

@@ -34,16 +34,16 @@ void Session::write_mode() {
     set_member("translation_mode", Json(mode_text_));
 }
 
-bool Session::open_preset(const std::string& path, std::string* error) {
-    std::optional<ConfigDocument> loaded = load_preset(path, error);
+Session::OpenResult Session::open_preset(const std::string& path) {
+    ReadResult loaded = load_preset(path);
     if (!loaded || !loaded->is_object() || loaded->empty()) {
-        return false;
+        return {false, std::move(loaded.error)};
     }
     document_ = std::move(*loaded);
     preset_path_ = path;
     inputs_ = selected_inputs(document_);
     outputs_ = selected_outputs(document_);
-    return true;
+    return {true, {}};
 }
 
 std::vector<FailedSave> Session::save(SaveTargets targets) const {

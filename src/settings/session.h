@@ -50,12 +50,17 @@ class Session {
     void set_mode_text(std::string text) { mode_text_ = std::move(text); }
     void write_mode();
 
+    // Whether open_preset took the preset, and when it could not read or
+    // parse the file, why (empty for a file that holds an empty document).
+    struct OpenResult {
+        bool opened = false;
+        std::string error;
+        explicit operator bool() const { return opened; }
+    };
     // Takes the preset at `path` as the document and the current preset, and
-    // its port selections; the engine mode stays. False, with nothing
-    // changed, when the file gives no document or an empty one; for a file
-    // that could not be read or parsed, *error (when given) says why, and
-    // stays empty for an empty document.
-    bool open_preset(const std::string& path, std::string* error = nullptr);
+    // its port selections; the engine mode stays. Not opened, with nothing
+    // changed, when the file gives no document or an empty one.
+    OpenResult open_preset(const std::string& path);
 
     // Saves what `targets` names; the failures in the order of the saves.
     std::vector<FailedSave> save(SaveTargets targets) const;

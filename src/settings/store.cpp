@@ -231,12 +231,8 @@ std::string document_text(const ConfigDocument& config) {
     return config.dump(4, ' ', true, Json::error_handler_t::replace);
 }
 
-std::optional<ConfigDocument> parse_document(std::string_view bytes, std::string* error) {
-    auto fail = [error](std::string text) -> std::optional<ConfigDocument> {
-        if (error)
-            *error = std::move(text);
-        return std::nullopt;
-    };
+ReadResult parse_document(std::string_view bytes) {
+    auto fail = [](std::string text) { return ReadResult{std::nullopt, std::move(text)}; };
     if (nests_too_deep(bytes)) {
         return fail("nested deeper than " + std::to_string(MAX_NESTING) + " levels");
     }
@@ -246,7 +242,7 @@ std::optional<ConfigDocument> parse_document(std::string_view bytes, std::string
         if (!config.is_object()) {
             return fail(std::string("top level is ") + config.type_name() + ", not an object");
         }
-        return config;
+        return ReadResult{std::move(config), {}};
     } catch (const Json::exception& e) {
         return fail(e.what());
     }
@@ -262,12 +258,12 @@ ConfigDocument load_config() {
     if (::stat(CONFIG_FILE, &state) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
         return DEFAULT_CONFIG();
     }
-    std::string error;
-    if (auto config = read_document(CONFIG_FILE, &error)) {
-        migrate_config(*config);
-        return std::move(*config);
+    ReadResult read = read_document(CONFIG_FILE);
+    if (read) {
+        migrate_config(*read);
+        return std::move(*read);
     }
-    print_line("Error loading config: " + error);
+    print_line("Error loading config: " + read.error);
     unreadable_config_pending = true;
     return DEFAULT_CONFIG();
 }
@@ -315,25 +311,20 @@ ConfigDocument& migrate_config(ConfigDocument& config) {
     return config;
 }
 
-std::optional<ConfigDocument> load_preset(const std::string& path, std::string* error_out) {
-    std::string error;
-    if (auto config = read_document(path, &error))
-        return config;
-    print_line("Error loading preset " + path + ": " + error);
-    if (error_out != nullptr) {
-        *error_out = error;
+ReadResult load_preset(const std::string& path) {
+    ReadResult read = read_document(path);
+    if (!read) {
+        print_line("Error loading preset " + path + ": " + read.error);
     }
-    return std::nullopt;
+    return read;
 }
 
-std::optional<ConfigDocument> read_document(const std::string& path, std::string* error) {
+ReadResult read_document(const std::string& path) {
     std::string bytes;
     std::string failure;
     if (read_whole_file(path, bytes, failure))
-        return parse_document(bytes, error);
-    if (error)
-        *error = std::move(failure);
-    return std::nullopt;
+        return parse_document(bytes);
+    return ReadResult{std::nullopt, std::move(failure)};
 }
 
 SaveResult save_preset(const ConfigDocument& config, const std::string& path) {

@@ -35,13 +35,24 @@ ConfigDocument load_config();
 SaveResult save_config(const ConfigDocument& config);
 // Upgrades a document written by an older version, in place.
 ConfigDocument& migrate_config(ConfigDocument& config);
-// A preset that cannot be read or parsed gives nothing; its reason goes to
-// standard output and, when `error` is given, into *error.
-std::optional<ConfigDocument> load_preset(const std::string& path, std::string* error = nullptr);
+// A document read from a file or from bytes, or why there is none.
+struct ReadResult {
+    std::optional<ConfigDocument> document;
+    std::string error;  // without a document: the file layer's or the JSON reader's reason
+
+    explicit operator bool() const { return document.has_value(); }
+    ConfigDocument& operator*() { return *document; }
+    const ConfigDocument& operator*() const { return *document; }
+    ConfigDocument* operator->() { return &*document; }
+    const ConfigDocument* operator->() const { return &*document; }
+};
+
+// A preset that cannot be read or parsed gives no document; its reason goes
+// to standard output and into the result.
+ReadResult load_preset(const std::string& path);
 // The reader under load_config and load_preset: the whole file, parsed, as it
-// stands (no migration, no defaults). Prints nothing; nullopt with the file
-// layer's or the JSON reader's description in *error.
-std::optional<ConfigDocument> read_document(const std::string& path, std::string* error);
+// stands (no migration, no defaults). Prints nothing.
+ReadResult read_document(const std::string& path);
 SaveResult save_preset(const ConfigDocument& config, const std::string& path);
 
 // The exact file text of a document: 4-space indent, ASCII only with
@@ -50,9 +61,9 @@ std::string document_text(const ConfigDocument& config);
 
 // Parses file bytes into a document. Bytes that form no valid UTF-8 are read
 // as Latin-1, one by one, so a hand-edited file never loses its rules and
-// its valid UTF-8 text stays as it was. Fails (with a
-// description in *error) on invalid JSON, a top level that is no object, or
-// nesting deeper than any settings document needs (512 levels).
-std::optional<ConfigDocument> parse_document(std::string_view bytes, std::string* error);
+// its valid UTF-8 text stays as it was. Fails (with a description) on
+// invalid JSON, a top level that is no object, or nesting deeper than any
+// settings document needs (512 levels).
+ReadResult parse_document(std::string_view bytes);
 
 }  // namespace ondrel

@@ -1,7 +1,7 @@
 #include "ui/learn_dialog.h"
 
 #include "engine/midi_processor.h"
-#include "rules/learning.h"
+#include "ui/choice_box.h"
 #include "ui/style.h"
 
 #include <QCloseEvent>
@@ -47,15 +47,10 @@ void add_gap(QBoxLayout* layout, int pixels) {
 }
 
 template <class Value, std::size_t N>
-QComboBox* option_combo(QWidget* parent, const std::array<LearnChoice<Value>, N>& choices,
+QComboBox* option_combo(QWidget* parent, const std::array<Choice<Value>, N>& choices,
                         int characters) {
-    QStringList entries;
-    for (const auto& choice : choices) {
-        entries << QString::fromUtf8(choice.label.data(),
-                                     static_cast<qsizetype>(choice.label.size()));
-    }
     auto* combo = new QComboBox(parent);
-    combo->addItems(entries);
+    add_choices(combo, choices);
     combo->setMinimumContentsLength(characters);
     combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     return combo;
@@ -267,12 +262,12 @@ void LearnDialog::_finish_learning() {
     }
     endpoints.push_back(*control_data);
     // Read now: a choice made during the pause counts.
-    const std::string mode = mode_combo->currentText().toStdString();
-    const std::string source = source_combo->currentText().toStdString();
+    const LearnOptions options{choice_at(LEARN_MODE_CHOICES, mode_combo->currentIndex()),
+                               choice_at(LEARN_SOURCE_CHOICES, source_combo->currentIndex())};
 
     QPointer<LearnDialog> self(this);
     if (callback) {
-        callback(endpoints, mode, source);
+        callback(endpoints, options);
     }
     if (!self || closed_) {
         return;

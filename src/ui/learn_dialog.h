@@ -3,6 +3,7 @@
 // hands each finished set to the window, and starts over until it is closed.
 #pragma once
 
+#include "rules/learning.h"
 #include "settings/document.h"
 
 #include <QPointer>
@@ -28,9 +29,8 @@ class MidiProcessor;
 class LearnDialog : public QWidget {
     Q_OBJECT
   public:
-    // (endpoints, "Create as:" text, "Output ID:" text), on the UI thread.
-    using Callback = std::function<void(const std::vector<MidiEndpoint>&, const std::string&,
-                                        const std::string&)>;
+    // (endpoints, the "Create as:" and "Output ID:" choices), on the UI thread.
+    using Callback = std::function<void(const std::vector<MidiEndpoint>&, const LearnOptions&)>;
 
     // A modal top-level window over `parent`; builds the simple screen and
     // arms capture. Shown by the caller. Deleted when it closes.

@@ -32,6 +32,7 @@ namespace ondrel {
 
 class ActivityLog;
 class LogFeed;
+struct LearnOptions;
 
 // Everything the window reaches outside itself, so tests can hand in
 // in-memory ports and scripted dialogs. Empty members mean the real thing.
@@ -93,8 +94,7 @@ class MidiTranslatorApp : public QObject {
     void _duplicate_rule();
     void _delete_selected_rules();
     void _start_learn();
-    void _on_rule_learned(const std::vector<MidiEndpoint>& buffer, const std::string& mode_val,
-                          const std::string& source_val);
+    void _on_rule_learned(const std::vector<MidiEndpoint>& buffer, const LearnOptions& options);
     void _process_learn_buffer(const std::vector<MidiEndpoint>& buffer,
                                const std::string& mode = "pass", bool use_mod_as_source = false);
     bool _is_duplicate_rule(const Json& new_rule) const;

@@ -22,12 +22,11 @@ void MidiTranslatorApp::_load_preset_dialog() {
     if (path.empty()) {
         return;
     }
-    std::string error;
-    if (!session_.open_preset(path, &error)) {
+    if (const Session::OpenResult opened = session_.open_preset(path); !opened) {
         // A file that gave nothing must not look as if nothing happened; an
         // empty document is no failure and changes nothing.
-        if (!error.empty()) {
-            log_event("Error: Could not load preset " + path + ": " + error);
+        if (!opened.error.empty()) {
+            log_event("Error: Could not load preset " + path + ": " + opened.error);
         }
         return;
     }

@@ -164,14 +164,13 @@ void MidiTranslatorApp::_start_learn() {
     }
 
     QPointer<MidiTranslatorApp> self(this);
-    QPointer<LearnDialog> dialog =
-        new LearnDialog(root_, processor_.get(),
-                        [self](const std::vector<MidiEndpoint>& buffer, const std::string& mode_val,
-                               const std::string& source_val) {
-                            if (self) {
-                                self->_on_rule_learned(buffer, mode_val, source_val);
-                            }
-                        });
+    QPointer<LearnDialog> dialog = new LearnDialog(
+        root_, processor_.get(),
+        [self](const std::vector<MidiEndpoint>& buffer, const LearnOptions& options) {
+            if (self) {
+                self->_on_rule_learned(buffer, options);
+            }
+        });
     QEventLoop loop;
     connect(dialog, &LearnDialog::dialog_closed, &loop, &QEventLoop::quit);
     connect(dialog, &QObject::destroyed, &loop, &QEventLoop::quit);
@@ -182,10 +181,9 @@ void MidiTranslatorApp::_start_learn() {
 }
 
 void MidiTranslatorApp::_on_rule_learned(const std::vector<MidiEndpoint>& buffer,
-                                         const std::string& mode_val,
-                                         const std::string& source_val) {
-    _process_learn_buffer(buffer, learn_mode_from_text(mode_val),
-                          use_modifier_from_text(source_val));
+                                         const LearnOptions& options) {
+    _process_learn_buffer(buffer, std::string(rules::word(options.mode)),
+                          options.output == OutputNumber::Modifier);
 }
 
 void MidiTranslatorApp::_process_learn_buffer(const std::vector<MidiEndpoint>& buffer,

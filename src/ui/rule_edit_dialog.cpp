@@ -1,6 +1,7 @@
 #include "ui/rule_edit_dialog.h"
 
 #include "rules/learning.h"
+#include "ui/choice_box.h"
 #include "ui/dialog_keys.h"
 #include "ui/style.h"
 
@@ -111,16 +112,8 @@ RuleEditDialog::RuleEditDialog(QWidget* parent, const RuleEdit& initial, SaveCal
 
     behavior_combo = new QComboBox(this);
     // The same choices as "Create as:" when learning.
-    int behavior_index = 0;
-    for (std::size_t i = 0; i < LEARN_MODE_CHOICES.size(); ++i) {
-        const auto& choice = LEARN_MODE_CHOICES[i];
-        behavior_combo->addItem(
-            QString::fromUtf8(choice.label.data(), static_cast<qsizetype>(choice.label.size())));
-        if (initial.mode == choice.value) {
-            behavior_index = static_cast<int>(i);
-        }
-    }
-    behavior_combo->setCurrentIndex(behavior_index);
+    add_choices(behavior_combo, LEARN_MODE_CHOICES);
+    behavior_combo->setCurrentIndex(choice_index(LEARN_MODE_CHOICES, initial.mode));
     add_row("Translation Behavior:", behavior_combo, 20);
 
     save_btn = new QPushButton(QStringLiteral("SAVE CHANGES"), this);
@@ -153,13 +146,8 @@ void RuleEditDialog::_build_advanced(QVBoxLayout* layout, const RuleEdit& initia
     form->setContentsMargins(0, 10, 0, 0);
 
     encoder_combo = new QComboBox(advanced_box);
-    for (const EncoderChoice& choice : ENCODER_CHOICES) {
-        encoder_combo->addItem(
-            QString::fromUtf8(choice.label.data(), static_cast<qsizetype>(choice.label.size())),
-            QString::fromUtf8(choice.value.data(), static_cast<qsizetype>(choice.value.size())));
-    }
-    encoder_combo->setCurrentIndex(
-        std::max(0, encoder_combo->findData(QString::fromStdString(initial.encoder))));
+    add_choices(encoder_combo, ENCODER_CHOICES);
+    encoder_combo->setCurrentIndex(choice_index(ENCODER_CHOICES, initial.encoder));
     encoder_combo->setToolTip(QStringLiteral("How a relative encoder's value stands for a step "
                                              "(ENC to Fader only)."));
     form->addRow(QStringLiteral("Encoder format"), encoder_combo);
@@ -201,7 +189,7 @@ void RuleEditDialog::_build_advanced(QVBoxLayout* layout, const RuleEdit& initia
 
 void RuleEditDialog::_save() {
     RuleEdit edit;
-    edit.mode = learn_mode_from_text(behavior_combo->currentText().toStdString());
+    edit.mode = choice_at(LEARN_MODE_CHOICES, behavior_combo->currentIndex());
     const auto chan = chan_box->number();
     const auto num = num_box->number();
     if (!chan || !num) {
@@ -216,7 +204,7 @@ void RuleEditDialog::_save() {
             edit.chan_source = SOURCE_VALUES[i];
         }
     }
-    edit.encoder = encoder_combo->currentData().toString().toStdString();
+    edit.encoder = choice_at(ENCODER_CHOICES, encoder_combo->currentIndex());
     edit.step = step_box->value();
     edit.pickup = pickup_check->isChecked();
     edit.port = port_combo->currentData().toString().toStdString();

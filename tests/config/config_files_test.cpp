@@ -116,17 +116,19 @@ TEST(LoadPreset, FailuresPrintThePathAndGiveNothing) {
         SCOPED_TRACE(c.file);
         const std::string path = (dir / c.file).string();
         TempDir::write_file(path, c.bytes);
-        std::optional<ConfigDocument> preset;
-        expect_one_line(stdout_of([&] { preset = load_preset(path); }),
-                        "Error loading preset " + path + ": " + c.line);
+        ReadResult preset;
+        const std::string printed = stdout_of([&] { preset = load_preset(path); });
+        expect_one_line(printed, "Error loading preset " + path + ": " + c.line);
         EXPECT_FALSE(preset);
+        // The result carries the reason the line printed.
+        EXPECT_EQ(printed, "Error loading preset " + path + ": " + preset.error + "\n");
     }
     const std::string missing = (dir / "missing.json").string();
     std::optional<ConfigDocument> preset;
-    EXPECT_EQ(stdout_of([&] { preset = load_preset(missing); }),
+    EXPECT_EQ(stdout_of([&] { preset = load_preset(missing).document; }),
               "Error loading preset " + missing + ": No such file or directory\n");
     EXPECT_FALSE(preset);
-    EXPECT_EQ(stdout_of([&] { preset = load_preset(dir.path().string()); }),
+    EXPECT_EQ(stdout_of([&] { preset = load_preset(dir.path().string()).document; }),
               "Error loading preset " + dir.path().string() + ": Is a directory\n");
     EXPECT_FALSE(preset);
 }
@@ -136,12 +138,12 @@ TEST(LoadPreset, ReturnsTheDocumentAsReadWithoutMigration) {
     TempDir::write_file(dir / "old.json", corpus_text("legacy_1_5.json"));
     TempDir::write_file(dir / "empty.json", "{}");
     std::optional<ConfigDocument> preset;
-    EXPECT_EQ(stdout_of([&] { preset = load_preset((dir / "old.json").string()); }), "");
+    EXPECT_EQ(stdout_of([&] { preset = load_preset((dir / "old.json").string()).document; }), "");
     ASSERT_TRUE(preset);
     EXPECT_EQ(
         preset->dump(),
         R"({"version":"1.5","input_port":"Keys","output_port":"Synth","translation_mode":"Mix Mode"})");
-    EXPECT_EQ(stdout_of([&] { preset = load_preset((dir / "empty.json").string()); }), "");
+    EXPECT_EQ(stdout_of([&] { preset = load_preset((dir / "empty.json").string()).document; }), "");
     ASSERT_TRUE(preset);
     EXPECT_EQ(*preset, Json::object());
 }
@@ -166,7 +168,7 @@ TEST(Latin1Fallback, BytesThatAreNoUtf8AreReadAsLatin1AndWrittenAsEscapes) {
 
 TEST(Latin1Fallback, ValidUtf8IsNeverReinterpreted) {
     // "Café" in UTF-8 is also readable as Latin-1 ("CafÃ©"); it must stay "Café".
-    auto config = parse_document("{\"p\": \"Caf\xc3\xa9\"}", nullptr);
+    auto config = parse_document("{\"p\": \"Caf\xc3\xa9\"}");
     ASSERT_TRUE(config);
     EXPECT_EQ(get_string(*config, "p"), "Caf\xc3\xa9");
     // Overlong forms, encoded surrogates, code points beyond U+10FFFF and cut
@@ -182,7 +184,7 @@ TEST(Latin1Fallback, ValidUtf8IsNeverReinterpreted) {
     };
     for (const auto& c : latin1) {
         SCOPED_TRACE(c.text);
-        config = parse_document("{\"p\": \"" + c.bytes + "\"}", nullptr);
+        config = parse_document("{\"p\": \"" + c.bytes + "\"}");
         ASSERT_TRUE(config);
         EXPECT_EQ(get_string(*config, "p"), c.text);
     }
@@ -216,7 +218,7 @@ TEST(Latin1Fallback, EachByteThatIsNoUtf8IsReadAsLatin1) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        auto config = parse_document("{\"p\": \"" + c.bytes + "\"}", nullptr);
+        auto config = parse_document("{\"p\": \"" + c.bytes + "\"}");
         ASSERT_TRUE(config);
         EXPECT_EQ(get_string(*config, "p"), c.text);
     }
@@ -249,7 +251,7 @@ TEST(SavePreset, WritesTheDocumentTextAndReadsBackEqual) {
     EXPECT_EQ(stdout_of([&] { result = save_preset(config, path); }), "");
     EXPECT_TRUE(result.ok);
     EXPECT_EQ(TempDir::read_file(path), document_text(config));
-    EXPECT_EQ(load_preset(path), config);
+    EXPECT_EQ(load_preset(path).document, config);
     EXPECT_EQ(folder_names(dir.path()), std::set<std::string>{"preset.json"});
 }
 

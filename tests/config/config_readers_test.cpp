@@ -82,7 +82,7 @@ TEST(TypedReaders, GetStringObjectArrayAndList) {
 // A hand-edited file with every member of the wrong type: the readers walk
 // it without a crash and see nothing usable.
 TEST(TypedReaders, WrongTypesInAStoredDocument) {
-    auto doc = parse_document(test::corpus_text("wrong_types.json"), nullptr);
+    auto doc = parse_document(test::corpus_text("wrong_types.json"));
     ASSERT_TRUE(doc);
     EXPECT_TRUE(get_string_list(*doc, "input_ports").empty());
     EXPECT_EQ(get_string_list(*doc, "output_ports"), std::vector<std::string>{"Synth"});

@@ -82,7 +82,7 @@ TEST(DocumentText, PortNamesAreWrittenAsAsciiAndReadBackUnchanged) {
             << text;
         EXPECT_TRUE(std::all_of(text.begin(), text.end(),
                                 [](char ch) { return ch == '\n' || (ch >= 0x20 && ch < 0x7f); }));
-        auto back = parse_document(text, nullptr);
+        auto back = parse_document(text);
         ASSERT_TRUE(back);
         EXPECT_EQ(get_string_list(*back, "input_ports"), std::vector<std::string>{c.name});
     }
@@ -109,7 +109,7 @@ TEST(DocumentText, UnknownMembersSurviveLoadAndSaveByteForByte) {
     EXPECT_EQ(TempDir::read_file(dir / "config.json"), original);
 
     std::optional<ConfigDocument> preset;
-    EXPECT_EQ(stdout_of([&] { preset = load_preset("config.json"); }), "");
+    EXPECT_EQ(stdout_of([&] { preset = load_preset("config.json").document; }), "");
     ASSERT_TRUE(preset);
     EXPECT_TRUE(save_preset(*preset, "copy.json"));
     EXPECT_EQ(TempDir::read_file(dir / "copy.json"), original);
@@ -128,7 +128,7 @@ TEST(DocumentText, AdvancedRuleMembersSurviveLoadAndSaveByteForByte) {
 }
 
 TEST(DocumentText, ChangedMemberKeepsItsPlaceAndNewOnesGoLast) {
-    auto config = parse_document(corpus_text("unknown_members.json"), nullptr);
+    auto config = parse_document(corpus_text("unknown_members.json"));
     ASSERT_TRUE(config);
     (*config)["translation_mode"] = "Transparent";
     (*config)["rules"][1]["data"]["outputs"][0]["num"] = 9;
@@ -140,7 +140,7 @@ TEST(DocumentText, ChangedMemberKeepsItsPlaceAndNewOnesGoLast) {
         "version",          "x_window", "input_ports",     "output_ports", "rules",
         "translation_mode", "profiles", "current_profile", "x_last",       "zz_added"};
     EXPECT_EQ(keys, expected);
-    auto back = parse_document(document_text(*config), nullptr);
+    auto back = parse_document(document_text(*config));
     ASSERT_TRUE(back);
     EXPECT_EQ(*back, *config);
 }

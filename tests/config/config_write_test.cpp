@@ -307,7 +307,7 @@ TEST(FifosAndDevices, PresetIsNeitherLoadedNorWritten) {
 
         Watchdog watchdog(kind.what);
         std::optional<ConfigDocument> preset;
-        EXPECT_EQ(stdout_of([&] { preset = load_preset(path); }),
+        EXPECT_EQ(stdout_of([&] { preset = load_preset(path).document; }),
                   "Error loading preset " + path + ": not a regular file\n");
         EXPECT_FALSE(preset);
         SaveResult result;
@@ -366,7 +366,7 @@ TEST(FileSizeLimit, AFileOverTwoHundredFiftySixMegabytesIsNotLoaded) {
               "Error loading config: larger than 256 MB\n");
     EXPECT_EQ(config, DEFAULT_CONFIG());
     std::optional<ConfigDocument> preset;
-    EXPECT_EQ(stdout_of([&] { preset = load_preset("config.json"); }),
+    EXPECT_EQ(stdout_of([&] { preset = load_preset("config.json").document; }),
               "Error loading preset config.json: larger than 256 MB\n");
     EXPECT_FALSE(preset);
 }

@@ -1,7 +1,7 @@
 // The optional rule members: encoder formats and step for fader rules,
 // pickup (soft takeover) for pass rules, and rules limited to one input.
-#include "engine/rule_index.h"
 #include "engine_test_util.h"
+#include "rules/rule_index.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -157,16 +157,16 @@ TEST(RuleOptionsCompile, AFileWithEveryMemberCompilesWithoutAWord) {
     ASSERT_NE(corpus, nullptr);
     const Json document =
         Json::parse(TempDir::read_file(std::filesystem::path(corpus) / "rule_options.json"));
-    const engine::CompiledRules rules = engine::compile_rules(document["rules"]);
-    EXPECT_TRUE(rules.warnings.empty());
-    ASSERT_EQ(rules.conditional.size(), 1u);
-    ASSERT_EQ(rules.clone.size(), 1u);
-    EXPECT_EQ(rules.conditional[0].options.encoder, engine::Encoder::TwosComplement);
-    EXPECT_EQ(rules.conditional[0].options.step, 4);
-    EXPECT_EQ(rules.conditional[0].options.port, "Left Controller");
-    EXPECT_TRUE(rules.clone[0].options.pickup);
-    EXPECT_EQ(rules.clone[0].options.port, "Right Controller");
-    EXPECT_TRUE(rules.port_scoped);
+    const rules::CompiledRules compiled = rules::compile_rules(document["rules"]);
+    EXPECT_TRUE(compiled.warnings.empty());
+    ASSERT_EQ(compiled.conditional.size(), 1u);
+    ASSERT_EQ(compiled.clone.size(), 1u);
+    EXPECT_EQ(compiled.conditional[0].options.encoder, rules::Encoder::TwosComplement);
+    EXPECT_EQ(compiled.conditional[0].options.step, 4);
+    EXPECT_EQ(compiled.conditional[0].options.port, "Left Controller");
+    EXPECT_TRUE(compiled.clone[0].options.pickup);
+    EXPECT_EQ(compiled.clone[0].options.port, "Right Controller");
+    EXPECT_TRUE(compiled.port_scoped);
 }
 
 std::string held(const MidiMessage& in) {

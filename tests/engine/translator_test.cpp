@@ -1,6 +1,6 @@
 // The translator alone: one message at a time through the pipeline, with no
 // lock, no thread and no port; what it sends and records is kept by the test.
-#include "engine/rule_index.h"
+#include "rules/rule_index.h"
 #include "engine/translator.h"
 #include "engine_test_util.h"
 
@@ -37,7 +37,7 @@ class TranslatorTest : public ::testing::Test {
     void use(bool passthrough, const Json& rules) {
         translator.set_flags(passthrough, false);
         (void)translator.set_rules(
-            std::make_shared<const engine::CompiledRules>(engine::compile_rules(rules)));
+            std::make_shared<const rules::CompiledRules>(rules::compile_rules(rules)));
     }
 
     std::vector<MidiMessage> feed(const std::vector<MidiMessage>& messages) {
@@ -90,7 +90,7 @@ TEST(EndpointMatch, KindChannelAndNumber) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message.text() + " vs " + c.endpoint.dump());
-        EXPECT_EQ(engine::read_endpoint(&c.endpoint).matches(c.message), c.matches);
+        EXPECT_EQ(rules::read_endpoint(&c.endpoint).matches(c.message), c.matches);
     }
 }
 
@@ -152,8 +152,8 @@ TEST_F(TranslatorTest, FaderStepsFromAFreshPlace) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.incoming);
         Translator fresh(false);
-        (void)fresh.set_rules(std::make_shared<const engine::CompiledRules>(
-            engine::compile_rules(Json::array({fader_onto(0, 20)}))));
+        (void)fresh.set_rules(std::make_shared<const rules::CompiledRules>(
+            rules::compile_rules(Json::array({fader_onto(0, 20)}))));
         KeptEmit kept;
         fresh.handle(cc(0, 20, c.incoming), nullptr, kept);
         EXPECT_EQ(kept.sent, std::vector<MidiMessage>{cc(0, 20, c.sent)});
@@ -176,8 +176,8 @@ TEST_F(TranslatorTest, FaderClampsAtBothEnds) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Translator fresh(false);
-        (void)fresh.set_rules(std::make_shared<const engine::CompiledRules>(
-            engine::compile_rules(Json::array({fader_onto(5, 9, "cc", 1)}))));
+        (void)fresh.set_rules(std::make_shared<const rules::CompiledRules>(
+            rules::compile_rules(Json::array({fader_onto(5, 9, "cc", 1)}))));
         KeptEmit kept;
         for (int v : c.incoming) {
             fresh.handle(cc(5, 1, v), nullptr, kept);
@@ -209,8 +209,8 @@ TEST_F(TranslatorTest, TwoTranslatorsOverOneRuleSetKeepTheirOwnPickupState) {
     const Json lead = clone(endpoint("cc", 0, 1), Json::array({target(0, 10)}));
     Json follower = clone(endpoint("cc", 0, 2), Json::array({target(0, 10)}));
     follower["data"]["takeover"] = "pickup";
-    const auto rules = std::make_shared<const engine::CompiledRules>(
-        engine::compile_rules(Json::array({lead, follower})));
+    const auto rules = std::make_shared<const rules::CompiledRules>(
+        rules::compile_rules(Json::array({lead, follower})));
     Translator first(false);
     Translator second(false);
     (void)first.set_rules(rules);

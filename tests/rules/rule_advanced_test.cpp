@@ -18,19 +18,23 @@ const char* const kFader = R"({"type": "conditional", "data": {
 TEST(AdvancedRuleEdit, ReadsTheMembersWithTheirDefaults) {
     struct Case {
         const char* data;  // members added to kFader's data
-        std::string encoder;
+        rules::Encoder encoder;
         long long step;
         bool pickup;
         std::string port;
     };
     const Case cases[] = {
-        {R"({})", "", 1, false, ""},
+        {R"({})", rules::Encoder::Hybrid, 1, false, ""},
         {R"({"encoder": "sign_bit", "step": 16, "takeover": "pickup", "port": "Left"})",
-         "sign_bit", 16, true, "Left"},
-        {R"({"encoder": "hybrid"})", "", 1, false, ""},
+         rules::Encoder::SignBit, 16, true, "Left"},
+        {R"({"encoder": "twos_complement"})", rules::Encoder::TwosComplement, 1, false, ""},
+        {R"({"encoder": "binary_offset"})", rules::Encoder::BinaryOffset, 1, false, ""},
+        {R"({"encoder": "hybrid"})", rules::Encoder::Hybrid, 1, false, ""},
         // Values the engine would not take read as the defaults.
-        {R"({"encoder": "gray", "step": 0, "takeover": "jump", "port": 7})", "", 1, false, ""},
-        {R"({"step": 17})", "", 1, false, ""},
+        {R"({"encoder": "gray", "step": 0, "takeover": "jump", "port": 7})", rules::Encoder::Hybrid,
+         1, false, ""},
+        {R"({"encoder": "Sign_bit", "takeover": "Pickup"})", rules::Encoder::Hybrid, 1, false, ""},
+        {R"({"step": 17})", rules::Encoder::Hybrid, 1, false, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.data);
@@ -53,7 +57,7 @@ TEST(AdvancedRuleEdit, UnchangedRuleGetsNoNewMembersAndDefaultsRemoveThem) {
 
     // Set every member: they go to the end, in a fixed order.
     RuleEdit edit = initial_rule_edit(plain);
-    edit.encoder = "twos_complement";
+    edit.encoder = rules::Encoder::TwosComplement;
     edit.step = 3;
     edit.pickup = true;
     edit.port = "Right";

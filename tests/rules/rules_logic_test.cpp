@@ -118,32 +118,38 @@ TEST(RuleRowTexts, ShowEveryKindOfRule) {
     }
 }
 
-TEST(LearnTexts, DeriveModeAndSource) {
-    EXPECT_EQ(learn_mode_from_text("Normal (Pass Value)"), "pass");
-    EXPECT_EQ(learn_mode_from_text("ENC to Fader"), "fader");
-    EXPECT_EQ(learn_mode_from_text("Use ENC to Fader here"), "fader");
-    EXPECT_EQ(learn_mode_from_text("enc to fader"), "pass");
-    EXPECT_EQ(learn_mode_from_text(""), "pass");
-    EXPECT_FALSE(use_modifier_from_text("Control (Input)"));
-    EXPECT_TRUE(use_modifier_from_text("Shift (Modifier)"));
-    EXPECT_TRUE(use_modifier_from_text("xShifty"));
-    EXPECT_FALSE(use_modifier_from_text("shift"));
-}
-
-TEST(LearnTexts, EveryChoiceReadsBackAsItsValue) {
+TEST(LearnChoices, EachPlaceStandsForItsValue) {
+    // The labels as the boxes show them, and what each place reads back as;
+    // a place out of range (nothing chosen) reads as the first entry's value.
     ASSERT_EQ(LEARN_MODE_CHOICES.size(), 2u);
     EXPECT_EQ(LEARN_MODE_CHOICES[0].label, "Normal (Pass Value)");
     EXPECT_EQ(LEARN_MODE_CHOICES[1].label, "ENC to Fader");
-    for (const auto& choice : LEARN_MODE_CHOICES) {
-        SCOPED_TRACE(std::string(choice.label));
-        EXPECT_EQ(learn_mode_from_text(choice.label), choice.value);
-    }
     ASSERT_EQ(LEARN_SOURCE_CHOICES.size(), 2u);
     EXPECT_EQ(LEARN_SOURCE_CHOICES[0].label, "Control (Input)");
     EXPECT_EQ(LEARN_SOURCE_CHOICES[1].label, "Shift (Modifier)");
-    for (const auto& choice : LEARN_SOURCE_CHOICES) {
-        SCOPED_TRACE(std::string(choice.label));
-        EXPECT_EQ(use_modifier_from_text(choice.label), choice.value);
+    struct Case {
+        int index;
+        rules::Mode mode;
+        OutputNumber output;
+    };
+    const Case cases[] = {
+        {0, rules::Mode::Pass, OutputNumber::Control},
+        {1, rules::Mode::Fader, OutputNumber::Modifier},
+        {-1, rules::Mode::Pass, OutputNumber::Control},
+        {2, rules::Mode::Pass, OutputNumber::Control},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.index);
+        EXPECT_EQ(choice_at(LEARN_MODE_CHOICES, c.index), c.mode);
+        EXPECT_EQ(choice_at(LEARN_SOURCE_CHOICES, c.index), c.output);
+    }
+    // Every value is found again at its own place.
+    for (std::size_t i = 0; i < LEARN_MODE_CHOICES.size(); ++i) {
+        SCOPED_TRACE(std::string(LEARN_MODE_CHOICES[i].label));
+        EXPECT_EQ(choice_index(LEARN_MODE_CHOICES, LEARN_MODE_CHOICES[i].value),
+                  static_cast<int>(i));
+        EXPECT_EQ(choice_index(LEARN_SOURCE_CHOICES, LEARN_SOURCE_CHOICES[i].value),
+                  static_cast<int>(i));
     }
 }
 
@@ -372,55 +378,55 @@ TEST(ApplyRuleEdit, ChangesOnlyTheEditedMembersInPlace) {
          R"({"type":"conditional","data":{"modifier":{"type":"note","chan":0,"num":36},
              "input":{"type":"cc","chan":0,"num":20},"output":{"type":"cc","chan":0,"num":20},
              "chan_source":"modifier","mode":"fader"}})",
-         {5, 21, "fixed", "pass"},
+         {5, 21, "fixed", rules::Mode::Pass},
          R"({"type":"conditional","data":{"modifier":{"type":"note","chan":0,"num":36},
              "input":{"type":"cc","chan":0,"num":20},"output":{"chan":5,"num":21},
              "chan_source":"fixed","mode":"pass"}})"},
         {"conditional without chan_source and mode gets both at the end",
          R"({"type":"conditional","data":{"modifier":{"type":"note","chan":0,"num":36},
              "output":{"num":1},"input":{"type":"cc","chan":0,"num":20},"extra":true}})",
-         {1, 2, "input", "fader"},
+         {1, 2, "input", rules::Mode::Fader},
          R"({"type":"conditional","data":{"modifier":{"type":"note","chan":0,"num":36},
              "output":{"chan":1,"num":2},"input":{"type":"cc","chan":0,"num":20},"extra":true,
              "chan_source":"input","mode":"fader"}})"},
         {"conditional without output gets one at the end",
          R"({"type":"conditional","data":{"mode":"pass"}})",
-         {1, 2, "modifier", "pass"},
+         {1, 2, "modifier", rules::Mode::Pass},
          R"({"type":"conditional","data":{"mode":"pass","output":{"chan":1,"num":2},
              "chan_source":"modifier"}})"},
         {"clone with three targets changes only the first",
          R"({"type":"clone","data":{"input":{"type":"cc","chan":1,"num":7},
              "outputs":[{"chan":1,"num":7,"tag":"x"},{"chan":2,"num":8},{"chan":3,"num":9}],
              "mode":"pass"}})",
-         {4, 10, "fixed", "fader"},
+         {4, 10, "fixed", rules::Mode::Fader},
          R"({"type":"clone","data":{"input":{"type":"cc","chan":1,"num":7},
              "outputs":[{"chan":4,"num":10},{"chan":2,"num":8},{"chan":3,"num":9}],
              "mode":"fader"}})"},
         {"clone never gets a chan_source; missing mode goes to the end",
          R"({"type":"clone","data":{"outputs":[{"chan":1,"num":7}],"input":{"type":"cc","chan":1,"num":7}}})",
-         {1, 7, "modifier", "pass"},
+         {1, 7, "modifier", rules::Mode::Pass},
          R"({"type":"clone","data":{"outputs":[{"chan":1,"num":7}],
              "input":{"type":"cc","chan":1,"num":7},"mode":"pass"}})"},
         {"clone without outputs gets its first target",
          R"({"type":"clone","data":{"input":{"type":"cc","chan":1,"num":7},"mode":"pass"}})",
-         {2, 3, "fixed", "pass"},
+         {2, 3, "fixed", rules::Mode::Pass},
          R"({"type":"clone","data":{"input":{"type":"cc","chan":1,"num":7},"mode":"pass",
              "outputs":[{"chan":2,"num":3}]}})"},
         {"clone with empty outputs gets its first target in place",
          R"({"type":"clone","data":{"outputs":[],"mode":"pass"}})",
-         {2, 3, "fixed", "pass"},
+         {2, 3, "fixed", rules::Mode::Pass},
          R"({"type":"clone","data":{"outputs":[{"chan":2,"num":3}],"mode":"pass"}})"},
         {"clone with outputs that is no list",
          R"({"type":"clone","data":{"outputs":{"chan":1},"mode":"pass"}})",
-         {2, 3, "fixed", "pass"},
+         {2, 3, "fixed", rules::Mode::Pass},
          R"({"type":"clone","data":{"outputs":[{"chan":2,"num":3}],"mode":"pass"}})"},
         {"numbers out of range are stored as typed",
          R"({"type":"clone","data":{"outputs":[{"chan":1,"num":7}]}})",
-         {-1, 300, "fixed", "pass"},
+         {-1, 300, "fixed", rules::Mode::Pass},
          R"({"type":"clone","data":{"outputs":[{"chan":-1,"num":300}],"mode":"pass"}})"},
         {"rule without data gets one",
          R"({"type":"clone"})",
-         {2, 3, "fixed", "pass"},
+         {2, 3, "fixed", rules::Mode::Pass},
          R"({"type":"clone","data":{"outputs":[{"chan":2,"num":3}],"mode":"pass"}})"},
     };
     for (const Case& c : cases) {
@@ -430,7 +436,7 @@ TEST(ApplyRuleEdit, ChangesOnlyTheEditedMembersInPlace) {
         EXPECT_EQ(rule.dump(), parse(c.after).dump());
     }
     Json junk = 17;
-    apply_rule_edit(junk, {1, 2, "fixed", "pass"});
+    apply_rule_edit(junk, {1, 2, "fixed", rules::Mode::Pass});
     EXPECT_EQ(junk, Json(17));
 }
 
@@ -444,29 +450,29 @@ TEST(InitialRuleEdit, ReadsTheCurrentOutputWithDefaults) {
         {"learned conditional",
          R"({"type":"conditional","data":{"output":{"type":"cc","chan":2,"num":36},
              "chan_source":"input","mode":"fader"}})",
-         {2, 36, "input", "fader"}},
+         {2, 36, "input", rules::Mode::Fader}},
         {"conditional without output, source and mode",
          R"({"type":"conditional","data":{}})",
-         {0, 0, "modifier", "pass"}},
+         {0, 0, "modifier", rules::Mode::Pass}},
         {"conditional with an unknown source and mode",
          R"({"type":"conditional","data":{"chan_source":"x","mode":"FADER"}})",
-         {0, 0, "modifier", "pass"}},
+         {0, 0, "modifier", rules::Mode::Pass}},
         {"conditional with a source that is no text",
          R"({"type":"conditional","data":{"chan_source":1}})",
-         {0, 0, "modifier", "pass"}},
+         {0, 0, "modifier", rules::Mode::Pass}},
         {"clone reads its first target",
          R"({"type":"clone","data":{"outputs":[{"chan":4,"num":10},{"chan":5,"num":11}]}})",
-         {4, 10, "fixed", "pass"}},
+         {4, 10, "fixed", rules::Mode::Pass}},
         {"clone keeps a stored source",
          R"({"type":"clone","data":{"chan_source":"input"}})",
-         {0, 0, "input", "pass"}},
+         {0, 0, "input", rules::Mode::Pass}},
         {"clone without targets",
          R"({"type":"clone","data":{"outputs":[]}})",
-         {0, 0, "fixed", "pass"}},
+         {0, 0, "fixed", rules::Mode::Pass}},
         {"numbers out of range as stored, wrong types as 0",
          R"({"type":"clone","data":{"outputs":[{"chan":-3,"num":"7"}]}})",
-         {-3, 0, "fixed", "pass"}},
-        {"no object at all", R"(null)", {0, 0, "modifier", "pass"}},
+         {-3, 0, "fixed", rules::Mode::Pass}},
+        {"no object at all", R"(null)", {0, 0, "modifier", rules::Mode::Pass}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

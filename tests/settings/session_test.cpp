@@ -119,11 +119,25 @@ TEST_F(SessionFiles, OpenPresetThatGivesNothingChangesNothing) {
     TempDir::write_file(dir / "empty.json", "{}");
     TempDir::write_file(dir / "bad.json", "{ not json");
     TempDir::write_file(dir / "array.json", "[1, 2]");
-    for (const char* name : {"empty.json", "bad.json", "array.json", "nowhere.json"}) {
+    struct Case {
+        const char* name;
+        std::string error;  // how the reason starts; an empty document is no failure
+    };
+    const Case cases[] = {
+        {"empty.json", ""},
+        {"bad.json", "[json.exception.parse_error.101]"},
+        {"array.json", "top level is array, not an object"},
+        {"nowhere.json", "No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        const char* name = c.name;
         SCOPED_TRACE(name);
         const Json document = Json::parse(R"({"input_ports":["In A"],"rules":[]})");
         Session session(document);
-        EXPECT_FALSE(session.open_preset((dir / name).string()));
+        const Session::OpenResult opened = session.open_preset((dir / name).string());
+        EXPECT_FALSE(opened);
+        EXPECT_EQ(opened.error.substr(0, c.error.size()), c.error);
+        EXPECT_EQ(opened.error.empty(), c.error.empty());
         EXPECT_EQ(session.document(), document);
         EXPECT_TRUE(session.preset_path().empty());
         EXPECT_EQ(session.selected(PortDirection::Input), Names{"In A"});

@@ -50,6 +50,7 @@ class LearnDialogTest : public WindowTest {
   protected:
     QElapsedTimer clock;
     std::vector<qint64> finished_at;  // clock time of each completion callback
+    std::vector<LearnOptions> handed;  // the choices each completion handed back
     QPointer<LearnDialog> dialog;
     std::size_t engine_lines = 0;  // the engine's start lines, logged before the dialog
 
@@ -70,12 +71,13 @@ class LearnDialogTest : public WindowTest {
         settle();
         engine_lines = log_lines().size();
         clock.start();
-        dialog = new LearnDialog(root.get(), probe().processor.get(),
-                                 [this](const std::vector<MidiEndpoint>& buffer,
-                                        const std::string& mode, const std::string& source) {
-                                     finished_at.push_back(clock.elapsed());
-                                     app->_on_rule_learned(buffer, mode, source);
-                                 });
+        dialog = new LearnDialog(
+            root.get(), probe().processor.get(),
+            [this](const std::vector<MidiEndpoint>& buffer, const LearnOptions& options) {
+                finished_at.push_back(clock.elapsed());
+                handed.push_back(options);
+                app->_on_rule_learned(buffer, options);
+            });
         dialog->show();
     }
 
@@ -259,6 +261,12 @@ TEST_F(LearnDialogTest, OptionsChosenDuringTheWaitCount) {
     const Json& data = rules()[0]["data"];
     EXPECT_EQ(data["output"], (Json{{"type", "cc"}, {"chan", 4}, {"num", 64}}));
     EXPECT_EQ(data["mode"], "pass");
+    // What the dialog handed back: the chosen entries, not their texts.
+    ASSERT_EQ(handed.size(), 2u);
+    EXPECT_EQ(handed[0].mode, rules::Mode::Fader);
+    EXPECT_EQ(handed[0].output, OutputNumber::Modifier);
+    EXPECT_EQ(handed[1].mode, rules::Mode::Pass);
+    EXPECT_EQ(handed[1].output, OutputNumber::Modifier);
 }
 
 TEST_F(LearnDialogTest, ClosingDuringTheWaitAddsNothing) {

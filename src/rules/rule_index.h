@@ -5,6 +5,7 @@
 #pragma once
 
 #include "midi/midi_message.h"
+#include "rules/rule_words.h"
 #include "settings/document.h"
 
 #include <array>
@@ -12,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace ondrel::engine {
+namespace ondrel::rules {
 
 // A message's match key: which kind of control (Control Change, note, poly
 // pressure), its channel and its number. Control Change and note keys double
@@ -51,9 +52,6 @@ struct Endpoint {
     std::vector<int> keys() const;
     bool matches(const MidiMessage& message) const;
 };
-
-// How a relative encoder's value stands for a step (mode "fader").
-enum class Encoder : std::uint8_t { Hybrid, TwosComplement, BinaryOffset, SignBit };
 
 // The optional members a rule may carry beyond the basic ones; a rule
 // without them behaves as if they were absent.
@@ -152,4 +150,4 @@ int fader_delta(int value);
 // The same in any format, before the rule's step multiplies it.
 int encoder_delta(Encoder encoder, int value);
 
-}  // namespace ondrel::engine
+}  // namespace ondrel::rules

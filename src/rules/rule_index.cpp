@@ -1,10 +1,10 @@
-#include "engine/rule_index.h"
+#include "rules/rule_index.h"
 
 #include <map>
 #include <optional>
 #include <tuple>
 
-namespace ondrel::engine {
+namespace ondrel::rules {
 
 namespace {
 
@@ -24,9 +24,14 @@ int read_ranged(const Json* object, const char* key, int max, bool* invalid) {
     return static_cast<int>(*value);
 }
 
-std::string read_text(const Json& object, const char* key, const char* fallback) {
-    std::optional<std::string> text = get_string(object, key);
-    return text ? *text : std::string(fallback);
+// The rule's mode as written; "pass" when it has none or it is no text.
+std::string read_mode(const Json& data) {
+    std::optional<std::string> text = get_string(data, "mode");
+    return text ? *text : std::string(word(Mode::Pass));
+}
+
+bool is_fader(const std::string& mode) {
+    return mode_from_word(mode) == Mode::Fader;
 }
 
 void build_index(KeyIndex& index, const std::vector<std::pair<int, std::uint32_t>>& pairs) {
@@ -49,49 +54,62 @@ void build_index(KeyIndex& index, const std::vector<std::pair<int, std::uint32_t
 // the default and is named in *problems.
 RuleOptions read_options(const Json& data, bool fader, std::string* problems) {
     RuleOptions options;
-    const auto complain = [&](const char* key) {
-        *problems += (problems->empty() ? "" : ", ") + std::string(key) + " " +
-                     member(data, key)->dump();
+    const auto complain = [&](OptionMember option) {
+        const char* key = member_key(option);
+        *problems +=
+            (problems->empty() ? "" : ", ") + std::string(key) + " " + member(data, key)->dump();
     };
-    if (fader && member(data, "encoder") != nullptr) {
-        const std::optional<std::string> format = get_string(data, "encoder");
-        if (format && *format == "hybrid") {
-            options.encoder = Encoder::Hybrid;
-        } else if (format && *format == "twos_complement") {
-            options.encoder = Encoder::TwosComplement;
-        } else if (format && *format == "binary_offset") {
-            options.encoder = Encoder::BinaryOffset;
-        } else if (format && *format == "sign_bit") {
-            options.encoder = Encoder::SignBit;
+    const auto present = [&](OptionMember option) {
+        return member(data, member_key(option)) != nullptr;
+    };
+    if (fader && present(OptionMember::Encoder)) {
+        const std::optional<std::string> format =
+            get_string(data, member_key(OptionMember::Encoder));
+        const std::optional<Encoder> encoder =
+            format ? encoder_from_word(*format) : std::optional<Encoder>();
+        if (encoder) {
+            options.encoder = *encoder;
         } else {
-            complain("encoder");
+            complain(OptionMember::Encoder);
         }
     }
-    if (fader && member(data, "step") != nullptr) {
-        const std::optional<long long> step = get_int(data, "step");
+    if (fader && present(OptionMember::Step)) {
+        const std::optional<long long> step = get_int(data, member_key(OptionMember::Step));
         if (step && *step >= 1 && *step <= 16) {
             options.step = static_cast<int>(*step);
         } else {
-            complain("step");
+            complain(OptionMember::Step);
         }
     }
-    if (!fader && member(data, "takeover") != nullptr) {
-        const std::optional<std::string> takeover = get_string(data, "takeover");
-        if (takeover && *takeover == "pickup") {
-            options.pickup = true;
-        } else if (!takeover || !takeover->empty()) {
-            complain("takeover");
+    if (!fader && present(OptionMember::Takeover)) {
+        const std::optional<std::string> text =
+            get_string(data, member_key(OptionMember::Takeover));
+        const std::optional<Takeover> takeover =
+            text ? takeover_from_word(*text) : std::optional<Takeover>();
+        if (takeover) {
+            options.pickup = *takeover == Takeover::Pickup;
+        } else {
+            complain(OptionMember::Takeover);
         }
     }
-    if (member(data, "port") != nullptr) {
-        const std::optional<std::string> port = get_string(data, "port");
+    if (present(OptionMember::Port)) {
+        const std::optional<std::string> port = get_string(data, member_key(OptionMember::Port));
         if (port) {
             options.port = *port;
         } else {
-            complain("port");
+            complain(OptionMember::Port);
         }
     }
     return options;
+}
+
+// Reads a compiled rule's optional members and numbers it among the rules.
+template <class Rule>
+void add_options(Rule& rule, const Json& data, std::int32_t id, std::string* problems,
+                 CompiledRules& out) {
+    rule.options = read_options(data, rule.fader, problems);
+    rule.options.id = id;
+    out.port_scoped = out.port_scoped || !rule.options.port.empty();
 }
 
 std::string options_warning(std::size_t position, const std::string& problems) {
@@ -120,8 +138,8 @@ ConditionalRule read_conditional(const Json& data, bool* invalid) {
     } else {
         rule.out_chan = output_chan;
     }
-    rule.mode = read_text(data, "mode", "pass");
-    rule.fader = rule.mode == "fader";
+    rule.mode = read_mode(data);
+    rule.fader = is_fader(rule.mode);
     rule.modifier_key = rule.modifier.state_key();
     if (rule.input.type == Endpoint::Type::Note) {
         rule.input_key = rule.input.state_key();
@@ -142,7 +160,7 @@ CloneRule read_clone(const Json& data, bool* invalid) {
                                     read_ranged(object, "num", 127, invalid)});
         }
     }
-    rule.fader = read_text(data, "mode", "pass") == "fader";
+    rule.fader = is_fader(read_mode(data));
     return rule;
 }
 
@@ -275,9 +293,7 @@ CompiledRules compile_rules(const Json& rules) {
         const auto rule_id = static_cast<std::int32_t>(out.conditional.size() + out.clone.size());
         if (head->conditional) {
             ConditionalRule compiled = read_conditional(head->data, &invalid);
-            compiled.options = read_options(head->data, compiled.fader, &problems);
-            compiled.options.id = rule_id;
-            out.port_scoped = out.port_scoped || !compiled.options.port.empty();
+            add_options(compiled, head->data, rule_id, &problems, out);
             const auto index = static_cast<std::uint32_t>(out.conditional.size());
             for (int key : compiled.modifier.keys()) {
                 out.swallows[key] = 1;
@@ -295,9 +311,7 @@ CompiledRules compile_rules(const Json& rules) {
             out.conditional.push_back(std::move(compiled));
         } else {
             CloneRule compiled = read_clone(head->data, &invalid);
-            compiled.options = read_options(head->data, compiled.fader, &problems);
-            compiled.options.id = rule_id;
-            out.port_scoped = out.port_scoped || !compiled.options.port.empty();
+            add_options(compiled, head->data, rule_id, &problems, out);
             const auto index = static_cast<std::int32_t>(out.clone.size());
             for (int key : compiled.input.keys()) {
                 if (out.first_clone[key] < 0) {
@@ -350,8 +364,9 @@ std::vector<RuleFault> rule_faults(const Json& rules) {
         ++position;
         const std::optional<RuleHead> head = rule_head(rule);
         if (!head) {
-            faults.push_back({position, ignored(position, "its type is neither \"conditional\" "
-                                                          "nor \"clone\".")});
+            faults.push_back({position, ignored(position,
+                                                "its type is neither \"conditional\" "
+                                                "nor \"clone\".")});
             continue;
         }
         bool invalid = false;
@@ -362,8 +377,9 @@ std::vector<RuleFault> rule_faults(const Json& rules) {
             fader = compiled.fader;
             const std::vector<int> inputs = compiled.input.keys();
             if (compiled.modifier_key < 0) {
-                why = "its modifier names no control (type \"cc\" or \"note\", chan 0-15, "
-                      "num 0-127).";
+                why =
+                    "its modifier names no control (type \"cc\" or \"note\", chan 0-15, "
+                    "num 0-127).";
             } else if (inputs.empty()) {
                 why = "its input names no control (chan 0-15, num 0-127).";
             } else {
@@ -396,16 +412,17 @@ std::vector<RuleFault> rule_faults(const Json& rules) {
             faults.push_back({position, ignored(position, why)});
         } else if (invalid) {
             faults.push_back({position, range_warning(position)});
-        } else if (std::string problems; read_options(head->data, fader, &problems), !problems.empty()) {
+        } else if (std::string problems;
+                   read_options(head->data, fader, &problems), !problems.empty()) {
             faults.push_back({position, options_warning(position, problems)});
         }
     }
     return faults;
 }
 
-}  // namespace ondrel::engine
+}  // namespace ondrel::rules
 
-namespace ondrel::engine {
+namespace ondrel::rules {
 
 int encoder_delta(Encoder encoder, int value) {
     switch (encoder) {
@@ -421,4 +438,4 @@ int encoder_delta(Encoder encoder, int value) {
     return fader_delta(value);
 }
 
-}  // namespace ondrel::engine
+}  // namespace ondrel::rules
