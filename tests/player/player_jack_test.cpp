@@ -199,6 +199,14 @@ TEST_F(PlayerJackTest, TheModeGivenOnTheCommandLineOutlastsAReload) {
 }
 
 TEST_F(PlayerJackTest, SigtermAndSigintResetEveryOutputAndExitWithinASecond) {
+#ifdef ONDREL_UNDER_SANITIZER
+    // The second is the stage's bound; under a sanitizer the same steps run
+    // several times slower, and a slip past it there says nothing of the
+    // program's own speed.
+    constexpr auto kExitWithin = std::chrono::seconds(3);
+#else
+    constexpr auto kExitWithin = std::chrono::seconds(1);
+#endif
     for (int signal_number : {SIGTERM, SIGINT}) {
         SCOPED_TRACE(signal_number == SIGTERM ? "SIGTERM" : "SIGINT");
         VirtualController controller;
@@ -214,8 +222,8 @@ TEST_F(PlayerJackTest, SigtermAndSigintResetEveryOutputAndExitWithinASecond) {
         const std::optional<int> status = player->wait(5s);
         const auto took = std::chrono::steady_clock::now() - sent;
         EXPECT_EQ(status, 0);
-        EXPECT_LT(took, 1s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
-                            << " ms";
+        EXPECT_LT(took, kExitWithin)
+            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
 
         for (VirtualSynth* synth : {&first, &second}) {
             ASSERT_TRUE(synth->wait_for(32, 2s))
