@@ -89,6 +89,15 @@ class PortSelection {
         }
     }
 
+    // Refused entries at these places are no longer listed: awaited now.
+    void await_refused(const std::vector<std::size_t>& places) {
+        for (const std::size_t place : places) {
+            if (entries_[place].state == SelectedState::Refused) {
+                entries_[place].state = SelectedState::Absent;
+            }
+        }
+    }
+
     // Forgets every entry; the ports are the caller's to close.
     void clear() {
         entries_.clear();

@@ -6,7 +6,6 @@
 
 #include "engine/engine_detail.h"
 
-#include <algorithm>
 #include <chrono>
 
 namespace ondrel {
@@ -127,15 +126,11 @@ void MidiProcessor::_watch_pass() {
             if (run_ != run || !running) {
                 return;
             }
-            for (const auto& entry : inputs_.entries()) {
-                if (entry.state != engine::SelectedState::Open) {
-                    _queue_log(gone_line(Inputs::direction(), entry.name));
-                }
+            for (const std::string& name : inputs_.missing()) {
+                _queue_log(gone_line(Inputs::direction(), name));
             }
-            for (const auto& entry : outputs_.entries()) {
-                if (entry.state != engine::SelectedState::Open) {
-                    _queue_log(gone_line(Outputs::direction(), entry.name));
-                }
+            for (const std::string& name : outputs_.missing()) {
+                _queue_log(gone_line(Outputs::direction(), name));
             }
         });
     }
@@ -231,18 +226,8 @@ void MidiProcessor::_apply_gone(std::uint64_t run, const engine::WatchPlan<MidiI
             _drop_input(entry);
             inputs.push_back(std::move(entry.port));
         }
-        for (const std::size_t index : gone_inputs.unrefused) {
-            auto& entry = inputs_.entries()[index];
-            if (entry.state == engine::SelectedState::Refused) {
-                entry.state = engine::SelectedState::Absent;
-            }
-        }
-        for (const std::size_t index : gone_outputs.unrefused) {
-            auto& entry = outputs_.entries()[index];
-            if (entry.state == engine::SelectedState::Refused) {
-                entry.state = engine::SelectedState::Absent;
-            }
-        }
+        inputs_.await_refused(gone_inputs.unrefused);
+        outputs_.await_refused(gone_outputs.unrefused);
         _ports_changed();
         _reap_readers();
     });
