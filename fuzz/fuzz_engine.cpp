@@ -209,9 +209,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
         }
     }
-    // Whatever was left sounding is a note in range.
-    const ondrel::engine::Places sounding = translator.take_sounding_notes();
+    // Taking the notes left sounding forgets them.
+    (void)translator.take_sounding_notes();
     check(translator.take_sounding_notes().none());
-    (void)sounding;
     return 0;
 }
