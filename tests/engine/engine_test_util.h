@@ -44,6 +44,17 @@ inline MidiMessage bytes(std::vector<std::uint8_t> data) {
     return *message;
 }
 
+// A Control Change built by hand rather than decoded, its channel, number
+// and value beyond their 4 and 7 bits: the wire carries it as CC 1 on
+// channel 3 with value 72.
+inline MidiMessage wide_cc() {
+    MidiMessage wide = cc(0, 1, 1);
+    wide.channel = 0x13;
+    wide.number = 0x81;
+    wide.value = 200;
+    return wide;
+}
+
 inline Json endpoint(const std::string& type, int chan, int num) {
     return Json{{"type", type}, {"chan", chan}, {"num", num}};
 }

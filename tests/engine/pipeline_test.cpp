@@ -456,13 +456,9 @@ TEST_F(PipelineTest, RulesThatAreNoListCountAsEmpty) {
 
 TEST_F(PipelineTest, MessagesBuiltByHandAreTakenAsTheWireWouldCarryThem) {
     use(kMix, Json::array());
-    MidiMessage wide = cc(0, 1, 1);
-    wide.channel = 0x13;
-    wide.number = 0x81;
-    wide.value = 200;
     MidiMessage bend = bytes({0xE0, 0, 0x40});
     bend.value14 = 0xFFFF;
-    feed({wide, bend});
+    feed({wide_cc(), bend});
     EXPECT_EQ(sent(), (std::vector<MidiMessage>{cc(3, 1, 72), bytes({0xE0, 0x7F, 0x7F})}));
 }
 

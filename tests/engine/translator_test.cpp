@@ -112,11 +112,7 @@ TEST_F(TranslatorTest, ModifierTableRecordsEveryNoteAndControl) {
 
 TEST_F(TranslatorTest, AMessageBuiltByHandIsRecordedAsTheWireWouldCarryIt) {
     use(true, Json::array());
-    MidiMessage wide = cc(0, 1, 1);
-    wide.channel = 0x13;
-    wide.number = 0x81;
-    wide.value = 200;
-    EXPECT_EQ(feed({wide}), std::vector<MidiMessage>{cc(3, 1, 72)});
+    EXPECT_EQ(feed({wide_cc()}), std::vector<MidiMessage>{cc(3, 1, 72)});
     EXPECT_EQ(translator.modifiers_state(),
               (std::map<std::tuple<std::string, int, int>, bool>{{{"cc", 3, 1}, true}}));
 }
