@@ -131,10 +131,21 @@ int JackPeer::process(jack_nframes_t nframes, void* arg) {
     }
     if (self->source_) {
         void* first = jack_port_get_buffer(self->ports_[0], nframes);
-        for (const auto& bytes : self->queued_) {
-            jack_midi_event_write(first, 0, bytes.data(), bytes.size());
+        // What does not fit this cycle's buffer waits for the next one, in
+        // order, as it would on a controller's wire.
+        std::size_t written = 0;
+        while (written < self->queued_.size()) {
+            const auto& bytes = self->queued_[written];
+            if (jack_midi_event_write(first, 0, bytes.data(), bytes.size()) != 0) {
+                if (jack_midi_get_event_count(first) > 0) {
+                    break;
+                }
+                // Larger than an empty buffer: it can never go.
+            }
+            ++written;
         }
-        self->queued_.clear();
+        self->queued_.erase(self->queued_.begin(),
+                            self->queued_.begin() + static_cast<std::ptrdiff_t>(written));
         if (self->batch_ready_) {
             for (const TimedEvent& e : self->batch_) {
                 void* buffer = jack_port_get_buffer(self->ports_[e.port], nframes);

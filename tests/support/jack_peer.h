@@ -38,7 +38,7 @@ struct Received {
 // (or "out1", "out2", ... when it has several), a sink's "in" likewise.
 //
 // A source sends, in this order within a cycle: what send() queued (port 0,
-// frame 0), the events of send_cycle(), and while flooding `per_cycle`
+// frame 0; what the cycle's buffer cannot take waits for the next cycle), the events of send_cycle(), and while flooding `per_cycle`
 // messages on port 0 spread over the cycle, the n-th made by `flood` from n.
 // A sink keeps everything it receives, in order.
 class JackPeer {

@@ -1,6 +1,9 @@
 #include "support/jack_support.h"
 
+#include "support/jack_peer.h"
+
 #include "engine/engine_test_util.h"  // how failures print messages
+#include "midi/jack/jack_cycle.h"
 
 #include <dlfcn.h>
 #include <jack/jack.h>
@@ -10,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <stdexcept>
 #include <thread>
 
 namespace ondrel::test {
@@ -153,24 +157,23 @@ int XrunCounter::on_xrun(void* user) {
     return 0;
 }
 
+bool jack_in_process_cycle() noexcept {
+    return jack_detail::current_cycle_core() != nullptr;
+}
+
 VirtualController::VirtualController(const std::string& prefix, bool exact_name) {
     const std::string client = exact_name ? prefix : unique_name(prefix);
-    out_ = std::make_unique<RtMidiOut>(RtMidi::UNIX_JACK, client);
-    out_->openVirtualPort("out");
-    listed_name_ = client + ":out";
+    out_ = std::make_unique<JackPeer>(client, true);
+    if (!out_->ok()) {
+        throw std::runtime_error("no JACK server took the client '" + client + "'");
+    }
+    listed_name_ = out_->name();
 }
 
-VirtualController::~VirtualController() {
-    // RtMidi 5 frees a JACK output's ring buffer before closing its client;
-    // with the port closed first, let a process cycle that is still running
-    // end before that happens.
-    out_->closePort();
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    out_.reset();
-}
+VirtualController::~VirtualController() = default;
 
 void VirtualController::send(const std::vector<std::uint8_t>& bytes) {
-    out_->sendMessage(bytes.data(), bytes.size());
+    out_->send(bytes);
 }
 
 VirtualSynth::VirtualSynth(const std::string& prefix, bool exact_name) {

@@ -17,12 +17,16 @@
 #include <vector>
 
 class RtMidiIn;
-class RtMidiOut;
 
 namespace ondrel::test {
 
+class JackPeer;
+
 // True when a JACK server answers (checked once per process).
 bool jack_available();
+// True on a JACK back-end's process thread while its process callback runs:
+// the probe of the tests that count allocations made there.
+bool jack_in_process_cycle() noexcept;
 bool running_in_ci();
 
 // A name no other test process or fixture uses: "<prefix>-<pid>-<n>".
@@ -56,8 +60,10 @@ class XrunCounter {
 // The full names of the ports connected to this JACK port right now.
 std::vector<std::string> jack_connections(const std::string& port);
 
-// A virtual JACK output port standing for a hardware controller. The port is
-// listed among the inputs as "<client>:<port>" (see listed_name()).
+// A JACK output port standing for a hardware controller (a JackPeer source):
+// what is sent goes out in order, over as many cycles as it takes, with
+// nothing dropped. The port is listed among the inputs as "<client>:<port>"
+// (see listed_name()).
 class VirtualController {
   public:
     // The client is named "<prefix>-<pid>-<n>", or exactly `prefix` when
@@ -73,7 +79,7 @@ class VirtualController {
 
   private:
     std::string listed_name_;
-    std::unique_ptr<RtMidiOut> out_;
+    std::unique_ptr<JackPeer> out_;
 };
 
 // A virtual JACK input port standing for a synth; records every message.
