@@ -1,22 +1,33 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test. The tests
-# over real MIDI ports need a JACK server: one with the dummy driver is
-# started here (unless one already runs) and stopped again at the end. Then
-# the JACK-labelled tests run once more over PipeWire's JACK (pw-jack), on a
+# run on the AddressSanitizer + UBSan build (build/asan, everything: core,
+# window, player, benchmarks), so a memory fault or undefined behaviour fails
+# them at once; ONDREL_TEST_PRESET=dev runs them on the plain debug build
+# instead, for a quicker loop while developing. The tests over real MIDI
+# ports need a JACK server: one with the dummy driver is started here
+# (unless one already runs) and stopped again at the end. Then the
+# JACK-labelled tests run once more over PipeWire's JACK (pw-jack), on a
 # private headless PipeWire server started and stopped here as well
-# (ONDREL_PIPEWIRE_TESTS=0 leaves that second round out). Last, every test
-# again under AddressSanitizer + UBSan and the core's under ThreadSanitizer,
-# through scripts/sanitize.sh, in build/asan and build/tsan
-# (ONDREL_SANITIZER_TESTS=0 leaves that round out, for a quick run; the
-# arguments, which go to the first ctest, do not apply to it).
+# (ONDREL_PIPEWIRE_TESTS=0 leaves that round out). Last, the core's tests
+# under ThreadSanitizer, through scripts/sanitize.sh, in build/tsan
+# (ONDREL_SANITIZER_TESTS=0 leaves that round out; the arguments, which go
+# to the first ctest, do not apply to it).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-cmake --preset dev >/dev/null
-cmake --build --preset dev
+preset="${ONDREL_TEST_PRESET:-asan}"
+case "$preset" in
+asan | dev) ;;
+*)
+    echo "ONDREL_TEST_PRESET must be asan or dev, not '$preset'" >&2
+    exit 2
+    ;;
+esac
+cmake --preset "$preset" >/dev/null
+cmake --build --preset "$preset"
 bash scripts/jack.sh start
 trap 'bash scripts/jack.sh stop; bash scripts/pipewire.sh stop' EXIT
-ctest --preset dev -j2 "$@"
+ctest --preset "$preset" -j2 "$@"
 
 if [ "${ONDREL_PIPEWIRE_TESTS:-1}" != 0 ]; then
     # Our jackd is not needed any more; PipeWire's JACK clients never reach it.
@@ -36,12 +47,17 @@ if [ "${ONDREL_PIPEWIRE_TESTS:-1}" != 0 ]; then
     # stop and kill jackd servers of their own, which PipeWire's libjack
     # cannot reach.
     echo "=== The native JACK back-end's tests over PipeWire's JACK"
-    bash scripts/pipewire.sh run ctest --preset dev -L jack \
+    bash scripts/pipewire.sh run ctest --preset "$preset" -L jack \
         -E '^(midi_rtmidi_ports_test|midi_rtmidi_send_test|engine_jack_test|window_learn_jack_test|engine_jack_faults_test|engine_jack_reconnect_test|player_restart_test)$' "$@"
-    # The sanitizer round below needs neither the PipeWire server nor its CPU.
+    # The ThreadSanitizer round below needs neither the PipeWire server nor its CPU.
     bash scripts/pipewire.sh stop
 fi
 
 if [ "${ONDREL_SANITIZER_TESTS:-1}" != 0 ]; then
-    bash scripts/sanitize.sh asan tsan
+    # The first round ran under AddressSanitizer already unless told otherwise.
+    if [ "$preset" = asan ]; then
+        bash scripts/sanitize.sh tsan
+    else
+        bash scripts/sanitize.sh asan tsan
+    fi
 fi
