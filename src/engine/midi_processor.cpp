@@ -21,7 +21,10 @@ MidiProcessor::MidiProcessor(LogCallback log_callback, std::shared_ptr<MidiBacke
     : log_callback_(std::move(log_callback)),
       backend_(backend ? std::move(backend) : make_default_backend()),
       translator_(static_cast<bool>(log_callback_)),
-      outbox_(kOutboxRecords) {
+      outbox_(kOutboxRecords),
+      start_await_([this] {
+          return std::make_pair(backend_->input_names(), backend_->output_names());
+      }) {
     sem_init(&delivery_wake_, 0, 0);
     sem_init(&watch_wake_, 0, 0);
 }

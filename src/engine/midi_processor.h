@@ -8,6 +8,7 @@
 
 #include "engine/outbox.h"
 #include "engine/port_selection.h"
+#include "engine/start_await.h"
 #include "engine/translator.h"
 #include "midi/midi_message.h"
 #include "midi/midi_ports.h"
@@ -56,6 +57,23 @@ class MidiProcessor : private engine::Emit {
 
     bool start(const std::vector<std::string>& input_names,
                const std::vector<std::string>& output_names);
+    // A start that waits for its ports (the player's): runs `try_start` now;
+    // when it did not start, looks once a second at which of the named ports
+    // the back-end lists and runs `try_start` again, on a thread of the
+    // engine, whenever that changed and both directions have one, until it
+    // starts. `try_start` starts this engine on those ports (through
+    // start()) and must not call stop(). Returns whether the first try
+    // started.
+    bool start_or_await(const std::vector<std::string>& input_names,
+                        const std::vector<std::string>& output_names,
+                        std::function<bool()> try_start);
+    // While awaiting: these ports and this start from now on (a reloaded
+    // file). Nothing happens when the engine is not awaiting.
+    void update_awaited(const std::vector<std::string>& input_names,
+                        const std::vector<std::string>& output_names,
+                        std::function<bool()> try_start);
+    bool awaiting_ports() const { return start_await_.waiting(); }
+    // Ends a wait for ports too.
     void stop();
     void panic();
     bool is_running() const { return running.load(); }
@@ -235,6 +253,11 @@ class MidiProcessor : private engine::Emit {
     std::thread watcher_;
     sem_t watch_wake_;
     std::atomic<bool> watch_stop_{false};
+
+    // --- The thread that awaits the ports of a start ---------------------------
+    // The destructor ends its wait before anything else: a start it runs
+    // touches everything above.
+    engine::StartAwait start_await_;
 };
 
 template <typename Step>

@@ -97,9 +97,6 @@ class OutRing {
 
     bool push(const OutRecord& record) noexcept;
     bool pop(OutRecord& record) noexcept;
-    // Records pushed so far, and handed out so far; both only grow.
-    std::uint64_t written() const noexcept { return head_.load(std::memory_order_acquire); }
-    std::uint64_t read() const noexcept { return tail_.load(std::memory_order_acquire); }
 
   private:
     std::vector<OutRecord> slots_;

@@ -25,7 +25,8 @@ MidiProcessor::~MidiProcessor() {
     std::vector<std::shared_ptr<MidiInputPort>> inputs;
     std::vector<std::shared_ptr<MidiOutputPort>> outputs;
     std::vector<Reader> readers;
-    // The watcher first: it opens and closes ports of its own accord.
+    start_await_.cancel();
+    // The watcher next: it opens and closes ports of its own accord.
     _stop_watcher();
     // No process cycle may reach the engine once it starts going away.
     if (cycle_) {
@@ -217,7 +218,20 @@ void MidiProcessor::_reap_readers() {
     });
 }
 
+bool MidiProcessor::start_or_await(const std::vector<std::string>& input_names,
+                                   const std::vector<std::string>& output_names,
+                                   std::function<bool()> try_start) {
+    return start_await_.start_or_await(input_names, output_names, std::move(try_start));
+}
+
+void MidiProcessor::update_awaited(const std::vector<std::string>& input_names,
+                                   const std::vector<std::string>& output_names,
+                                   std::function<bool()> try_start) {
+    start_await_.update(input_names, output_names, std::move(try_start));
+}
+
 void MidiProcessor::stop() {
+    start_await_.cancel();  // outside the engine lock: a try under way takes it
     _locked([&] { _stop_locked(); });
 }
 

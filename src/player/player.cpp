@@ -46,51 +46,36 @@ class StdoutLog {
     std::mutex mutex_;
 };
 
+// Starts the engine on the file's ports, rules and mode, with the lines a
+// start logs. Keeps its own copy of what was read, so a reload never
+// changes a start that is under way.
+std::function<bool()> start_from(MidiProcessor& engine, const Session& settings) {
+    auto kept = std::make_shared<const Session>(settings);
+    return [&engine, kept] {
+        return start_translation(engine, kept->selected(PortDirection::Input),
+                                 kept->selected(PortDirection::Output), kept->rules(),
+                                 kept->mode_text());
+    };
+}
+
 // Reads the file again and hands its rules and engine mode over; the ports
-// stay as they are. A file that cannot be read leaves everything as it was.
-// Returns what was read, for a start still to come.
-std::optional<Session> reload(MidiProcessor& engine, const Options& options) {
+// stay as they are while translating. A file that cannot be read leaves
+// everything as it was.
+void reload(MidiProcessor& engine, const Options& options) {
     std::string error;
     std::optional<Session> fresh = read_settings(options, &error);
     if (!fresh) {
         engine.log_event(error);
-        return std::nullopt;
+        return;
     }
+    // A start still awaited takes the file's ports, rules and mode from now
+    // on; one under way ends first, so the rules handed over below win.
+    engine.update_awaited(fresh->selected(PortDirection::Input),
+                          fresh->selected(PortDirection::Output), start_from(engine, *fresh));
     apply_mode(engine, fresh->mode_text());
     hand_rules(engine, fresh->rules());
     engine.log_event("Reloaded " + options.path + ": " + std::to_string(rule_count(*fresh)) +
                      " rules.");
-    return fresh;
-}
-
-// Which of the selected ports the back-end lists now; both empty when it
-// cannot list.
-struct Listed {
-    std::vector<std::string> inputs;
-    std::vector<std::string> outputs;
-
-    bool operator==(const Listed&) const = default;
-    bool both_sides() const { return !inputs.empty() && !outputs.empty(); }
-};
-
-Listed selected_listed(MidiProcessor& engine, const Session& settings) {
-    const auto keep_listed = [](const std::vector<std::string>& selected,
-                                const std::vector<std::string>& listed) {
-        std::vector<std::string> found;
-        for (const std::string& name : selected) {
-            if (std::find(listed.begin(), listed.end(), name) != listed.end()) {
-                found.push_back(name);
-            }
-        }
-        return found;
-    };
-    try {
-        return {keep_listed(settings.selected(PortDirection::Input), engine.backend().input_names()),
-                keep_listed(settings.selected(PortDirection::Output),
-                            engine.backend().output_names())};
-    } catch (const std::exception&) {
-        return {};
-    }
 }
 
 // The file at start-up: a failure is the one line on standard error.
@@ -137,18 +122,12 @@ int run(const Options& options,
     }
     StdoutLog log;
     MidiProcessor engine(log.sink(), make_backend());
-    // A port that goes missing while the engine runs is the engine's to wait
-    // for. A start that found no input or no output at all is the player's:
-    // it starts again once the ports it lacked are listed (looked at once a
-    // second; tried again only when what is listed changed, so a refused
-    // port is not retried every second).
-    const auto start = [&] {
-        return start_translation(engine, settings->selected(PortDirection::Input),
-                                 settings->selected(PortDirection::Output), settings->rules(),
-                                 settings->mode_text());
-    };
-    Listed tried = selected_listed(engine, *settings);
-    if (!start()) {
+    // The engine waits for ports that are missing, at start as while it
+    // runs; a start that found no input or no output at all is tried again
+    // once the ports it lacked are listed.
+    if (!engine.start_or_await(settings->selected(PortDirection::Input),
+                               settings->selected(PortDirection::Output),
+                               start_from(engine, *settings))) {
         engine.log_event("Waiting for the selected ports; translation starts when an input "
                          "and an output are there.");
     }
@@ -167,21 +146,12 @@ int run(const Options& options,
             std::_Exit(EXIT_LIBRARY_STUCK);
         }
         if (signal_number < 0) {
-            if (!engine.is_running()) {
-                Listed found = selected_listed(engine, *settings);
-                if (found != tried && found.both_sides()) {
-                    tried = std::move(found);
-                    start();
-                }
-            }
-            continue;
+            continue;  // looked at the library once more
         }
         if (signal_number != SIGHUP) {
             break;
         }
-        if (std::optional<Session> fresh = reload(engine, options)) {
-            settings = std::move(fresh);
-        }
+        reload(engine, options);
     }
     if (engine.is_running()) {
         engine.stop();

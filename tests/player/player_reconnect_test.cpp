@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <thread>
 #include <unistd.h>
@@ -61,6 +62,24 @@ TEST(PlayerReconnect, APortMissingAtStartIsConnectedOnceItAppears) {
         if (arrived) {
             EXPECT_EQ(synth->messages().front(), cc(3, 70, 9));
         }
+        // The failed start, the wait, then one start once the port is there.
+        ASSERT_TRUE(wait_for_log(player, "Started in 'Mix Mode' mode."));
+        const std::vector<std::string> texts = log_texts(player.out_lines());
+        const std::vector<std::string> in_order = {
+            input_missing ? "Error: No input ports could be opened."
+                          : "Error: No output ports could be opened.",
+            "Waiting for the selected ports; translation starts when an input and an output "
+            "are there.",
+            "Connected: 1 inputs -> 1 outputs",
+            "Started in 'Mix Mode' mode.",
+        };
+        auto from = texts.begin();
+        for (const std::string& text : in_order) {
+            from = std::find(from, texts.end(), text);
+            ASSERT_NE(from, texts.end()) << "missing or out of order: " << text << "\n"
+                                         << ::testing::PrintToString(texts);
+        }
+        EXPECT_EQ(std::count(texts.begin(), texts.end(), in_order.back()), 1);
         player.send_signal(SIGTERM);
         EXPECT_EQ(player.wait(5s), 0);
     }

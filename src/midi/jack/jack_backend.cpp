@@ -25,10 +25,6 @@ using jack_detail::kServerStopped;
 using jack_detail::kBoundedWait;
 using jack_detail::OutputSlot;
 
-bool jack_in_process_cycle() noexcept {
-    return jack_detail::current_cycle_core() != nullptr;
-}
-
 namespace {
 
 // A server call that has not returned for this long means libjack itself

@@ -15,8 +15,4 @@ namespace ondrel {
 // back-end under the same name gets the unique name JACK hands out.
 std::shared_ptr<MidiBackend> make_jack_backend(const std::string& client_name = "Ondrel");
 
-// True on a JACK back-end's process thread while its process callback runs
-// (for the tests that count allocations made there).
-bool jack_in_process_cycle() noexcept;
-
 }  // namespace ondrel
