@@ -2,6 +2,7 @@
 
 #include "engine/midi_processor.h"
 #include "ui/choice_box.h"
+#include "ui/dialog_keys.h"
 #include "ui/style.h"
 
 #include <QCloseEvent>
@@ -11,7 +12,6 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QShortcut>
 #include <QSpacerItem>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -98,9 +98,8 @@ LearnDialog::LearnDialog(QWidget* parent, MidiProcessor* processor_, Callback ca
     grid->addWidget(done_btn, 0, 3, 2, 1, Qt::AlignVCenter);
     outer->addWidget(bar);
 
-    // Escape is DONE.
-    connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, this,
-            &LearnDialog::_on_close);
+    // Escape is DONE (or closes an open drop-down list; the dialog stays).
+    bind_dialog_escape(this, [this] { _on_close(); });
 
     step_timer = new QTimer(this);
     step_timer->setSingleShot(true);

@@ -145,6 +145,101 @@ TEST_F(KeysTest, EditDialogEnterSavesAndEscapeDiscards) {
     }
 }
 
+// The drop-down list open in a dialog, the key sent where the keyboard is:
+// to the list.
+QWidget* open_list(QComboBox* combo) {
+    combo->setFocus();
+    combo->showPopup();
+    QWidget* list = QApplication::activePopupWidget();
+    if (list == nullptr) {
+        return nullptr;
+    }
+    return list->focusWidget() != nullptr ? list->focusWidget() : list;
+}
+
+// A key pressed while a drop-down list is open is the list's: Escape closes
+// the list, Enter picks the item; the dialog stays open with its edits and
+// nothing is saved until Enter is pressed with no list open.
+TEST_F(KeysTest, EnterAndEscapeWithADropDownListOpenGoToTheList) {
+    MidiTranslatorAppProbe w = make_shown_app(three_rules());
+    const Json before = w.config["rules"];
+    w.tree->topLevelItem(1)->setSelected(true);
+    w.app._edit_output();
+    RuleEditDialog* dialog = edit_dialog();
+    ASSERT_NE(dialog, nullptr);
+    activate(dialog);
+    QComboBox* combo = dialog->behavior_combo;
+    ASSERT_GT(combo->count(), 1);
+    const int first = combo->currentIndex();
+
+    QWidget* list = open_list(combo);
+    ASSERT_NE(list, nullptr);
+    QTest::keyClick(list, Qt::Key_Escape);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(QApplication::activePopupWidget(), nullptr) << "the list stayed open";
+    ASSERT_EQ(edit_dialog(), dialog) << "Escape closed the dialog";
+    EXPECT_EQ(combo->currentIndex(), first);
+
+    list = open_list(combo);
+    ASSERT_NE(list, nullptr);
+    QTest::keyClick(list, first + 1 < combo->count() ? Qt::Key_Down : Qt::Key_Up);
+    QTest::keyClick(list, Qt::Key_Return);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(QApplication::activePopupWidget(), nullptr) << "the list stayed open";
+    ASSERT_EQ(edit_dialog(), dialog) << "Enter saved and closed the dialog";
+    EXPECT_NE(combo->currentIndex(), first) << "Enter did not pick the item";
+    EXPECT_EQ(w.config["rules"], before) << "saved while the list was open";
+
+    // With no list open, Enter saves what was picked.
+    const QString picked = combo->currentText();
+    activate(dialog);
+    QTest::keyClick(combo, Qt::Key_Return);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(edit_dialog(), nullptr);
+    EXPECT_NE(w.config["rules"], before) << "nothing saved for " << picked.toStdString();
+}
+
+TEST_F(KeysTest, EscapeWithADropDownListOpenInTheLearnDialogClosesOnlyTheList) {
+    MidiTranslatorAppProbe w = make_shown_app(document({"In A"}, {"Out A"}));
+    bool list_opened = false;
+    bool list_closed = false;
+    bool dialog_stayed = false;
+    int picked = -1;
+    int first = -1;
+    QTimer::singleShot(0, [&] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (auto* dialog = qobject_cast<LearnDialog*>(widget); dialog && dialog->isVisible()) {
+                activate(dialog);
+                first = dialog->mode_combo->currentIndex();
+                QWidget* list = open_list(dialog->mode_combo);
+                list_opened = list != nullptr;
+                if (list_opened) {
+                    QTest::keyClick(list, Qt::Key_Escape);
+                    QCoreApplication::processEvents();
+                    list_closed = QApplication::activePopupWidget() == nullptr;
+                    dialog_stayed = !dialog->closed();
+                    list = open_list(dialog->mode_combo);
+                    if (list != nullptr) {
+                        QTest::keyClick(list, Qt::Key_Down);
+                        QTest::keyClick(list, Qt::Key_Return);
+                        QCoreApplication::processEvents();
+                    }
+                    picked = dialog->mode_combo->currentIndex();
+                }
+                if (!dialog->closed()) {
+                    dialog->close();
+                }
+                return;
+            }
+        }
+    });
+    w.app._start_learn();
+    EXPECT_TRUE(list_opened);
+    EXPECT_TRUE(list_closed);
+    EXPECT_TRUE(dialog_stayed) << "Escape closed the learn dialog over its open list";
+    EXPECT_NE(picked, first) << "Enter did not pick the item";
+}
+
 TEST_F(KeysTest, PortPopupEnterIsDoneAndEscapeCloses) {
     for (const bool enter : {true, false}) {
         SCOPED_TRACE(enter ? "Enter" : "Escape");
