@@ -99,14 +99,14 @@ void MidiProcessor::set_rules(const Json& rules) {
     });
 }
 
-void MidiProcessor::set_learn_mode(bool active, LearnCallback callback) {
+void MidiProcessor::set_learn_mode(bool active, LearnCallback callback, bool presses_only) {
     std::shared_ptr<const LearnCallback> installed;
     if (callback) {
         installed = std::make_shared<const LearnCallback>(std::move(callback));
     }
     std::lock_guard lock(mutex_);
     // A capture already queued still reaches the callback it was made for.
-    _retire(translator_.set_learn(active, std::move(installed)));
+    _retire(translator_.set_learn(active, std::move(installed), presses_only));
 }
 
 void MidiProcessor::set_flags(bool passthrough, bool full_passthrough) {

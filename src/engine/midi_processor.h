@@ -90,7 +90,10 @@ class MidiProcessor : private engine::Emit {
     // a channel or number out of range is warned about when it enters the
     // engine or changes, not again each time the same list comes back.
     void set_rules(const Json& rules);
-    void set_learn_mode(bool active, LearnCallback callback = {});
+    // Arms (or disarms) the capture of the next Control Change or note;
+    // `callback` gets it. With `presses_only`, a note's release is skipped
+    // and the capture stays armed for the next one.
+    void set_learn_mode(bool active, LearnCallback callback = {}, bool presses_only = false);
     // Both flags in one hold of the engine lock.
     void set_flags(bool passthrough, bool full_passthrough);
     bool passthrough() const;

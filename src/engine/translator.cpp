@@ -101,7 +101,9 @@ void Translator::run_rules(const MidiMessage& message, Trip& trip) {
 
     // 4. Learn capture.
     if (learning_) {
-        if (!is_capturable(message)) {
+        // A release skipped by a capture of presses only goes nowhere either,
+        // like everything else not captured while the capture is armed.
+        if (!is_capturable(message) || (learn_presses_only_ && is_release(message))) {
             return;
         }
         MidiEndpoint endpoint{message.kind == MidiKind::ControlChange ? "cc" : "note", channel,
@@ -359,8 +361,9 @@ std::shared_ptr<const CompiledRules> Translator::set_rules(
 }
 
 std::shared_ptr<const LearnCallback> Translator::set_learn(
-    bool active, std::shared_ptr<const LearnCallback> callback) {
+    bool active, std::shared_ptr<const LearnCallback> callback, bool presses_only) {
     learning_ = active;
+    learn_presses_only_ = presses_only;
     learn_callback_.swap(callback);
     learn_buffer_.clear();
     return callback;

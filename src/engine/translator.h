@@ -78,10 +78,13 @@ class Translator {
     std::shared_ptr<const CompiledRules> set_rules(std::shared_ptr<const CompiledRules> rules);
 
     // Arms (or disarms) the capture of the next control moved; `callback`
-    // gets it. Returns the callback it replaces (a capture already queued
-    // still reaches it).
+    // gets it. With `presses_only`, a note's release (Note Off, or Note On
+    // with velocity 0) is no control moved: it is not captured, and the
+    // capture waits on for the next one. Returns the callback it replaces (a
+    // capture already queued still reaches it).
     std::shared_ptr<const LearnCallback> set_learn(bool active,
-                                                   std::shared_ptr<const LearnCallback> callback);
+                                                   std::shared_ptr<const LearnCallback> callback,
+                                                   bool presses_only = false);
     bool learning() const { return learning_; }
     const std::vector<MidiEndpoint>& learn_buffer() const { return learn_buffer_; }
 
@@ -152,6 +155,7 @@ class Translator {
     // first leaves nothing sounding.
     std::vector<Places> note_places_;
     bool learning_ = false;
+    bool learn_presses_only_ = false;
     std::shared_ptr<const LearnCallback> learn_callback_;
     std::vector<MidiEndpoint> learn_buffer_;  // capacity for every control: never grows
 };

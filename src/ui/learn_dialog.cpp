@@ -24,6 +24,9 @@ namespace {
 
 constexpr int CAPTURE_PAUSE_MS = 500;
 constexpr int RULE_ADDED_PAUSE_MS = 800;
+// How long the controls of a combined rule must be quiet before they are
+// taken again: a knob still turning after the rule is no new rule.
+constexpr std::chrono::milliseconds SETTLE_QUIET{500};
 
 const QString WAITING = QStringLiteral("Waiting for MIDI signal...");
 const QString RULE_ADDED = QStringLiteral("Rule Added! Ready for next...");
@@ -152,7 +155,7 @@ void LearnDialog::_handle_capture(std::uint64_t arming, const std::vector<MidiEn
             captured = endpoint;
         }
     }
-    if (!captured) {
+    if (!captured || _still_settling(*captured)) {
         _arm_capture();
         return;
     }
@@ -260,6 +263,13 @@ void LearnDialog::_finish_learning() {
         endpoints.push_back(*modifier_data);
     }
     endpoints.push_back(*control_data);
+    // The hands that made a combined rule are still on its controls: the
+    // next rule waits for them to settle.
+    if (modifier_data) {
+        settling_ = endpoints;
+    } else {
+        settling_.clear();
+    }
     // Read now: a choice made during the pause counts.
     const LearnOptions options{choice_at(LEARN_MODE_CHOICES, mode_combo->currentIndex()),
                                choice_at(LEARN_SOURCE_CHOICES, source_combo->currentIndex())};
@@ -279,6 +289,9 @@ void LearnDialog::_reset_learning() {
     modifier_data.reset();
     control_data.reset();
     _disarm_capture();
+    // Nothing was captured during the pauses since the rule's control came:
+    // its controls may have moved all along, so the quiet starts now.
+    settling_seen_ = steady_now();
     if (last_mode == "combined") {
         _start_combined();
     } else {
@@ -327,9 +340,15 @@ void LearnDialog::_arm_capture() {
     }
     QPointer<LearnDialog> self(this);
     const std::uint64_t arming = arming_;
-    processor->set_learn_mode(true, [self, arming](const std::vector<MidiEndpoint>& buffer) {
-        LearnDialog::_on_midi_received(self, arming, buffer);
-    });
+    // A release is never a modifier: the shift button's let-go is no press.
+    // The control step takes whatever comes.
+    const bool presses_only = current_step == 1;
+    processor->set_learn_mode(
+        true,
+        [self, arming](const std::vector<MidiEndpoint>& buffer) {
+            LearnDialog::_on_midi_received(self, arming, buffer);
+        },
+        presses_only);
 }
 
 void LearnDialog::_disarm_capture() {
@@ -338,6 +357,25 @@ void LearnDialog::_disarm_capture() {
     if (processor != nullptr) {
         processor->set_learn_mode(false);
     }
+}
+
+bool LearnDialog::_still_settling(const MidiEndpoint& captured) {
+    if (std::find(settling_.begin(), settling_.end(), captured) == settling_.end()) {
+        return false;
+    }
+    // The engine takes only presses for a modifier, and a note pressed anew
+    // is the user's own doing, not a control still moving: the shift button
+    // of the rule just made may start the next one at once.
+    if (current_step == 1 && captured.type == "note") {
+        return false;
+    }
+    const auto now = steady_now();
+    if (now - settling_seen_ >= SETTLE_QUIET) {
+        settling_.clear();  // quiet long enough: a new rule may use them again
+        return false;
+    }
+    settling_seen_ = now;  // still moving: the quiet starts again
+    return true;
 }
 
 void LearnDialog::_schedule(Pending step, int delay_ms) {

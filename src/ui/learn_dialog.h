@@ -10,6 +10,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -78,6 +79,12 @@ class LearnDialog : public QWidget {
     bool capture_armed() const { return armed_; }
     bool closed() const { return closed_; }
 
+    // Where the wait for the controls of a combined rule to settle takes its
+    // time from; the tests put in a clock of their own.
+    std::function<std::chrono::steady_clock::time_point()> steady_now = [] {
+        return std::chrono::steady_clock::now();
+    };
+
   signals:
     // Emitted once, when the dialog closes (before it is deleted).
     void dialog_closed();
@@ -93,12 +100,18 @@ class LearnDialog : public QWidget {
     void _handle_capture(std::uint64_t arming, const std::vector<MidiEndpoint>& buffer);
     void _schedule(Pending step, int delay_ms);
     void _run_pending();
+    bool _still_settling(const MidiEndpoint& captured);
 
     Pending pending_ = Pending::None;
     bool armed_ = false;
     bool closed_ = false;
     // Counts armings; a delivery carries the number of the arming it answers.
     std::uint64_t arming_ = 0;
+    // The controls of the combined rule just made, until they have been
+    // quiet for a while after the dialog started over, and when they were
+    // last seen (or taken to be moving, while nothing was captured).
+    std::vector<MidiEndpoint> settling_;
+    std::chrono::steady_clock::time_point settling_seen_{};
 };
 
 }  // namespace ondrel

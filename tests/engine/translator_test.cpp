@@ -129,6 +129,47 @@ TEST_F(TranslatorTest, ACaptureTouchesNoModifierStateAndDisarms) {
     }
 }
 
+TEST_F(TranslatorTest, ACaptureOfPressesOnlyWaitsOutReleases) {
+    use(true, Json::array());
+    struct Case {
+        const char* name;
+        std::vector<MidiMessage> skipped;
+        MidiMessage taken;
+        MidiEndpoint captured;
+    };
+    const Case cases[] = {
+        {"a Note Off, then the same note pressed",
+         {note_off(0, 37, 0)},
+         note_on(0, 37, 100),
+         {"note", 0, 37}},
+        {"a Note On with velocity 0, then another note",
+         {note_on(0, 37, 0)},
+         note_on(0, 38, 1),
+         {"note", 0, 38}},
+        {"both kinds of release, then a Control Change at 0",
+         {note_off(2, 61, 90), note_on(2, 61, 0), note_off(3, 62, 0)},
+         cc(2, 61, 0),
+         {"cc", 2, 61}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        (void)translator.set_learn(true, nullptr, true);
+        // Skipped and not passed on: the capture is still armed.
+        EXPECT_TRUE(feed(c.skipped).empty());
+        EXPECT_TRUE(translator.learning());
+        EXPECT_TRUE(translator.learn_buffer().empty());
+        EXPECT_TRUE(feed({c.taken}).empty());
+        EXPECT_FALSE(translator.learning());
+        EXPECT_EQ(translator.learn_buffer(), std::vector<MidiEndpoint>{c.captured});
+        EXPECT_TRUE(translator.modifiers_state().empty());
+    }
+    // Armed again without the flag, a release is captured as before.
+    (void)translator.set_learn(true, nullptr);
+    EXPECT_TRUE(feed({note_on(4, 40, 0)}).empty());
+    EXPECT_FALSE(translator.learning());
+    EXPECT_EQ(translator.learn_buffer(), (std::vector<MidiEndpoint>{{"note", 4, 40}}));
+}
+
 // --- Virtual faders -------------------------------------------------------------------
 
 // A clone rule in fader mode onto the same control: what it sends is the

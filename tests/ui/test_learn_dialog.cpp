@@ -94,6 +94,20 @@ class LearnDialogTest : public WindowTest {
         return QTest::qWaitFor(done, static_cast<int>(timeout.count()));
     }
 
+    // The dialog's steady clock, once use_own_clock() put it in: it moves
+    // only when the test moves it.
+    std::chrono::steady_clock::time_point fake_now{};
+    void use_own_clock() {
+        dialog->steady_now = [this] { return fake_now; };
+    }
+
+    // The message through the engine on this thread, then the dialog's
+    // handling of what it captured: nothing left on the way when it returns.
+    void deliver(const MidiMessage& message) {
+        probe().processor->process(message);
+        QCoreApplication::sendPostedEvents();
+    }
+
     // Sends the message into In A and returns the clock time just before.
     qint64 play(const MidiMessage& message) {
         const qint64 at = clock.elapsed();
@@ -377,6 +391,111 @@ TEST_F(LearnDialogTest, PadHeldThroughBothPausesGivesARefusedDuplicate) {
     EXPECT_EQ(learn_lines(),
               (std::vector<std::string>{"New clone rule added successfully.",
                                         "Ignored duplicate rule (already exists)."}));
+}
+
+TEST_F(LearnDialogTest, OnlyThePressOfANoteIsTakenAsModifier) {
+    open();
+    dialog->_start_combined();
+    struct Case {
+        const char* name;
+        std::vector<MidiMessage> skipped;
+        MidiMessage taken;
+        MidiEndpoint modifier;
+    };
+    const Case cases[] = {
+        {"a Note Off, then the same note pressed",
+         {MidiMessage::note_off(1, 50, 0)},
+         MidiMessage::note_on(1, 50, 100),
+         {"note", 1, 50}},
+        {"a Note On with velocity 0, then the same note pressed",
+         {MidiMessage::note_on(1, 51, 0)},
+         MidiMessage::note_on(1, 51, 90),
+         {"note", 1, 51}},
+        {"releases of other notes, then a press",
+         {MidiMessage::note_off(2, 60, 64), MidiMessage::note_on(3, 61, 0)},
+         MidiMessage::note_on(2, 62, 1),
+         {"note", 2, 62}},
+        {"a Control Change at 0 is no release",
+         {},
+         MidiMessage::control_change(1, 64, 0),
+         {"cc", 1, 64}},
+    };
+    int control = 70;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t before = rules().size();
+        ASSERT_TRUE(wait([&] { return waiting_on("STEP 1: ASSIGN MODIFIER"); }));
+        for (const MidiMessage& release : c.skipped) {
+            deliver(release);
+            EXPECT_TRUE(waiting_on("STEP 1: ASSIGN MODIFIER"));
+            EXPECT_FALSE(dialog->modifier_data.has_value());
+        }
+        deliver(c.taken);
+        ASSERT_TRUE(dialog->modifier_data.has_value());
+        EXPECT_EQ(*dialog->modifier_data, c.modifier);
+        // The control step still takes a release, as the simple flow does.
+        ASSERT_TRUE(wait([&] { return waiting_on("STEP 2: ASSIGN CONTROL"); }));
+        deliver(MidiMessage::note_off(5, control, 0));
+        ASSERT_TRUE(dialog->control_data.has_value());
+        EXPECT_EQ(*dialog->control_data, (MidiEndpoint{"note", 5, control}));
+        ASSERT_TRUE(wait([&] { return rules().size() == before + 1; }));
+        ++control;
+    }
+    EXPECT_EQ(finished_at.size(), std::size(cases));
+}
+
+TEST_F(LearnDialogTest, ControlsOfTheRuleJustMadeAreIgnoredUntilQuiet) {
+    open();
+    dialog->_start_combined();
+    use_own_clock();
+    const MidiMessage knob = MidiMessage::control_change(0, 23, 64);
+    // Shift (note 37) held, the knob turned: one rule.
+    ASSERT_TRUE(wait([&] { return waiting_on("STEP 1: ASSIGN MODIFIER"); }));
+    deliver(MidiMessage::note_on(0, 37, 100));
+    ASSERT_TRUE(wait([&] { return waiting_on("STEP 2: ASSIGN CONTROL"); }));
+    for (int i = 0; i < 5; ++i) {
+        deliver(knob);  // the first is the control; capture is off for the rest
+    }
+    // The own clock goes through the pauses as the real one does: 500 ms to
+    // the rule, 800 ms more to the start-over.
+    fake_now += milliseconds(500);
+    ASSERT_TRUE(wait([&] { return status() == RULE_ADDED; }));
+    fake_now += milliseconds(800);
+    ASSERT_TRUE(wait([&] { return waiting_on("STEP 1: ASSIGN MODIFIER"); }));
+    ASSERT_EQ(rules().size(), 1u);
+    EXPECT_EQ(rules()[0], conditional_of(37, 23));
+
+    // Started over: the knob goes on turning for 1.3 s and the shift button
+    // is let go both ways. Nothing of it is a modifier.
+    const std::vector<MidiMessage> junk = {knob, MidiMessage::note_off(0, 37, 0), knob,
+                                           MidiMessage::note_on(0, 37, 0), knob};
+    for (int i = 0; i < 13; ++i) {
+        SCOPED_TRACE(i);
+        fake_now += milliseconds(100);
+        deliver(junk[static_cast<std::size_t>(i) % junk.size()]);
+        EXPECT_TRUE(waiting_on("STEP 1: ASSIGN MODIFIER"));
+        EXPECT_FALSE(dialog->modifier_data.has_value());
+    }
+    // Each message ignored starts the quiet again.
+    fake_now += milliseconds(499);
+    deliver(knob);
+    EXPECT_TRUE(waiting_on("STEP 1: ASSIGN MODIFIER"));
+    EXPECT_FALSE(dialog->modifier_data.has_value());
+    QTest::qWait(100);
+    EXPECT_EQ(finished_at.size(), 1u);
+    EXPECT_EQ(rules().size(), 1u);
+
+    // Quiet for 500 ms: the knob may start a rule of its own.
+    fake_now += milliseconds(500);
+    deliver(knob);
+    ASSERT_TRUE(dialog->modifier_data.has_value());
+    EXPECT_EQ(*dialog->modifier_data, (MidiEndpoint{"cc", 0, 23}));
+    ASSERT_TRUE(wait([&] { return waiting_on("STEP 2: ASSIGN CONTROL"); }));
+    deliver(MidiMessage::control_change(0, 24, 1));
+    ASSERT_TRUE(wait([&] { return rules().size() == 2u; }));
+    EXPECT_EQ(rules()[1]["data"]["modifier"], (Json{{"type", "cc"}, {"chan", 0}, {"num", 23}}));
+    EXPECT_EQ(rules()[1]["data"]["input"], (Json{{"type", "cc"}, {"chan", 0}, {"num", 24}}));
+    EXPECT_EQ(finished_at.size(), 2u);
 }
 
 // ---- _start_learn --------------------------------------------------------
