@@ -49,7 +49,7 @@ if [ "${ONDREL_PIPEWIRE_TESTS:-1}" != 0 ]; then
     echo "=== The native JACK back-end's tests over PipeWire's JACK"
     # PipeWire's libjack leaves allocations of closed clients behind; the
     # leak check passes over those frames only (see the file).
-    LSAN_OPTIONS="suppressions=$PWD/tests/support/lsan_pipewire.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}" \
+    LSAN_OPTIONS="suppressions=$PWD/tests/support/lsan_pipewire.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}" \
         bash scripts/pipewire.sh run ctest --preset "$preset" -L jack \
             -E '^(midi_rtmidi_ports_test|midi_rtmidi_send_test|engine_jack_test|window_learn_jack_test|engine_jack_faults_test|engine_jack_reconnect_test|player_restart_test)$' "$@"
     # The ThreadSanitizer round below needs neither the PipeWire server nor its CPU.

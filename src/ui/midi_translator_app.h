@@ -79,6 +79,9 @@ class MidiTranslatorApp : public QObject {
     // Sets the engine's flags for a mode text; a text that names no mode runs
     // as Mix Mode.
     void _apply_mode(const std::string& mode);
+    // The GO!/STOP caption and the inputs button as the engine's state is:
+    // STOP while it runs, whoever started it.
+    void _show_engine_state();
     void _on_mode_changed();
 
     // ---- presets and About -----------------------------------------------------

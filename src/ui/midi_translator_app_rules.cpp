@@ -148,6 +148,7 @@ void MidiTranslatorApp::_after_rule_change(const std::string& own_line) {
 }
 
 void MidiTranslatorApp::_start_learn() {
+    bool started_here = false;
     if (!processor_->is_running()) {
         const auto& inputs = session_.selected(PortDirection::Input);
         const auto& outputs = session_.selected(PortDirection::Output);
@@ -157,10 +158,13 @@ void MidiTranslatorApp::_start_learn() {
                 QStringLiteral("Please select MIDI In and at least one Out port first."));
             return;
         }
-        // Neither rules nor flags: the engine runs with what it holds.
+        // Neither rules nor flags while learning: the engine runs with what
+        // it holds.
         if (!processor_->start(inputs, outputs)) {
             return;  // the engine's own lines say why
         }
+        started_here = true;
+        _show_engine_state();
     }
 
     QPointer<MidiTranslatorApp> self(this);
@@ -177,6 +181,12 @@ void MidiTranslatorApp::_start_learn() {
     dialog->show();
     if (dialog && !dialog->closed()) {
         loop.exec();
+    }
+    // An engine that learning started translates on afterwards as after
+    // GO!: in the engine mode the window shows, with the document's rules.
+    if (started_here && self && processor_->is_running()) {
+        _apply_mode(session_.mode_text());
+        hand_rules(*processor_, session_.rules());
     }
 }
 

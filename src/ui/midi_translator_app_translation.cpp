@@ -104,8 +104,7 @@ void MidiTranslatorApp::toggle_translation() {
     // The engine's state decides, not the caption: learning may have started it.
     if (processor_->is_running()) {
         processor_->stop();
-        toggle_btn_->setText(QStringLiteral("GO!"));
-        input_btn_->setEnabled(true);
+        _show_engine_state();
         log_event("Stopped.");
         return;
     }
@@ -119,9 +118,14 @@ void MidiTranslatorApp::toggle_translation() {
     session_.write_mode();
     _save_and_report(SaveTargets::Config);
     if (start_translation(*processor_, inputs, outputs, session_.rules(), session_.mode_text())) {
-        toggle_btn_->setText(QStringLiteral("STOP"));
-        input_btn_->setEnabled(false);
+        _show_engine_state();
     }
+}
+
+void MidiTranslatorApp::_show_engine_state() {
+    const bool running = processor_->is_running();
+    toggle_btn_->setText(running ? QStringLiteral("STOP") : QStringLiteral("GO!"));
+    input_btn_->setEnabled(!running);
 }
 
 void MidiTranslatorApp::_apply_mode(const std::string& mode) {

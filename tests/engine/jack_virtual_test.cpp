@@ -76,7 +76,16 @@ TEST(JackVirtualPorts, OwnPortsAreListedFirstMadeOnStartAndTranslate) {
     engine.stop();
     ASSERT_TRUE(synth.wait_for(32, 5s)) << synth.count();
     EXPECT_EQ(synth.messages().front(), cc(0, 123, 0));
-    EXPECT_TRUE(jack_ports_matching(raw, client + ":Virtual").empty());
+    // PipeWire's JACK tells other clients of a port that went a little
+    // after it went.
+    bool gone = false;
+    for (int i = 0; i < 100 && !gone; ++i) {
+        gone = jack_ports_matching(raw, client + ":Virtual").empty();
+        if (!gone) {
+            std::this_thread::sleep_for(20ms);
+        }
+    }
+    EXPECT_TRUE(gone) << "Ondrel's own ports are still listed 2 s after STOP";
     jack_client_close(raw);
 }
 

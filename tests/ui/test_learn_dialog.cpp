@@ -544,31 +544,42 @@ TEST_F(StartLearnTest, NoDialogWhenTheEngineCannotStart) {
     EXPECT_TRUE(warnings.empty());
 }
 
-TEST_F(StartLearnTest, StartsTheEngineWithoutRulesOrFlagsAndLeavesItRunning) {
-    // Transparent mode and a clone rule in the document: neither reaches the
-    // engine through learning.
+// While the dialog is open the engine that learning started holds neither
+// the document's rules nor its flags; once the dialog has closed it runs on
+// as after GO!: the caption says STOP, the mode shown and the rules apply.
+TEST_F(StartLearnTest, StartsTheEngineForLearningThenRunsItAsAfterGo) {
     make_app(document({"In A"}, {"Out A"}, "Transparent", Json::array({clone_rule(7, 70)})));
     bool was_open = false;
+    bool bare_while_open = false;
+    QString caption_while_open;
     QTimer::singleShot(0, [&] {
         LearnDialog* dialog = open_dialog();
         was_open = dialog != nullptr && probe().processor->is_running() && dialog->isModal() &&
                    probe().processor->learning();
+        bare_while_open =
+            !probe().processor->passthrough() && !probe().processor->full_passthrough();
+        caption_while_open = probe().toggle_btn->text();
         if (dialog) {
             QTest::mouseClick(dialog->done_btn, Qt::LeftButton);
         }
     });
     app->_start_learn();  // returns once the dialog has closed
     EXPECT_TRUE(was_open);
+    EXPECT_TRUE(bare_while_open);
+    EXPECT_EQ(caption_while_open, "STOP");
     EXPECT_EQ(open_dialog(), nullptr);
     EXPECT_TRUE(probe().processor->is_running());
     EXPECT_FALSE(probe().processor->learning());
-    EXPECT_EQ(probe().toggle_btn->text(), "GO!");
-    EXPECT_FALSE(probe().processor->passthrough());
-    EXPECT_FALSE(probe().processor->full_passthrough());
-    // No rules in the engine: the clone rule's input yields nothing.
+    EXPECT_EQ(probe().toggle_btn->text(), "STOP");
+    EXPECT_TRUE(probe().processor->passthrough());
+    EXPECT_TRUE(probe().processor->full_passthrough());
+    // The document's clone rule acts now.
     backend->clear_sent();
     probe().processor->process(MidiMessage::control_change(0, 7, 1));
-    EXPECT_EQ(backend->sent_count("Out A"), 0u);
+    const auto sent = backend->sent("Out A");
+    EXPECT_NE(std::find(sent.begin(), sent.end(), MidiMessage::control_change(1, 70, 1)),
+              sent.end())
+        << ::testing::PrintToString(sent);
 }
 
 TEST_F(StartLearnTest, RunningEngineOpensTheDialogWhateverIsSelected) {

@@ -326,6 +326,39 @@ TEST_F(KeysTest, EscapeInTheLearnDialogIsDone) {
     EXPECT_TRUE(w.processor->is_running()) << "closing the dialog leaves the engine running";
 }
 
+// Learning starts a stopped engine: the caption says so at once, and once
+// the dialog has closed the engine translates in the engine mode shown;
+// the next press of the button stops it.
+TEST_F(KeysTest, AnEngineThatLearningStartedShowsStopAndRunsInTheModeShown) {
+    MidiTranslatorAppProbe w = make_shown_app(document({"In A"}, {"Out A"}, "Mix Mode"));
+    ASSERT_FALSE(w.processor->is_running());
+    QString caption_while_learning;
+    bool found = false;
+    QTimer::singleShot(0, [&] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (auto* dialog = qobject_cast<LearnDialog*>(widget); dialog && dialog->isVisible()) {
+                found = true;
+                caption_while_learning = w.toggle_btn->text();
+                dialog->close();
+                return;
+            }
+        }
+    });
+    w.app._start_learn();
+    ASSERT_TRUE(found);
+    EXPECT_EQ(caption_while_learning, QStringLiteral("STOP"));
+    ASSERT_TRUE(w.processor->is_running());
+    EXPECT_EQ(w.toggle_btn->text(), QStringLiteral("STOP"));
+    EXPECT_FALSE(w.input_btn->isEnabled());
+    EXPECT_TRUE(w.processor->passthrough()) << "Mix Mode passes what no rule takes";
+    EXPECT_FALSE(w.processor->full_passthrough());
+
+    w.toggle_btn->click();
+    EXPECT_FALSE(w.processor->is_running());
+    EXPECT_EQ(w.toggle_btn->text(), QStringLiteral("GO!"));
+    EXPECT_EQ(log_lines().back(), "Stopped.");
+}
+
 TEST_F(KeysTest, WheelOverEngineModeActsOnlyWithFocus) {
     MidiTranslatorAppProbe w = make_shown_app(document({"In A"}, {"Out A"}, "Transparent"));
     w.toggle_btn->click();
