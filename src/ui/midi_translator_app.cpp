@@ -70,6 +70,34 @@ class WheelNeedsFocus : public QObject {
     }
 };
 
+// The window's close button asks first, as File, "Exit" does.
+class CloseAsks : public QObject {
+  public:
+    CloseAsks(QObject* parent, std::function<bool()> may_close)
+        : QObject(parent), may_close_(std::move(may_close)) {}
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Close && !may_close_()) {
+            event->ignore();
+            return true;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+  private:
+    std::function<bool()> may_close_;
+};
+
+// The question box: Yes answers Enter, No answers Escape.
+bool ask_yes_no(QWidget* parent, const QString& title, const QString& text) {
+    QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No,
+                    parent);
+    box.setDefaultButton(QMessageBox::Yes);
+    box.setEscapeButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
+}
+
 // The information box with OK as the answer to Enter and to Escape alike.
 void show_information(QWidget* parent, const QString& title, const QString& text) {
     QMessageBox box(QMessageBox::Information, title, text, QMessageBox::Ok, parent);
@@ -122,10 +150,14 @@ MidiTranslatorApp::MidiTranslatorApp(QMainWindow* root_window, AppServices app_s
     if (!services_.quit) {
         services_.quit = [] { QCoreApplication::exit(0); };
     }
+    if (!services_.confirm) {
+        services_.confirm = ask_yes_no;
+    }
 
     // 1. The root window.
     root_->setWindowTitle(QString::fromLatin1(WINDOW_TITLE));
     root_->resize(700, 800);
+    root_->installEventFilter(new CloseAsks(this, [this] { return _may_quit(); }));
     QPalette background = root_->palette();
     background.setColor(QPalette::Window, QColor(style::BG));
     root_->setPalette(background);
@@ -192,6 +224,17 @@ MidiTranslatorApp::~MidiTranslatorApp() {
     processor_.reset();
 }
 
+bool MidiTranslatorApp::_may_quit() {
+    // Once agreed, the rest of the way out (the close that follows an exit)
+    // does not ask again.
+    if (quit_agreed_ || !processor_->is_running()) {
+        return true;
+    }
+    quit_agreed_ = services_.confirm(root_, QStringLiteral("Quit"),
+                                     QStringLiteral("Stop translation and quit?"));
+    return quit_agreed_;
+}
+
 void MidiTranslatorApp::_setup_styles() {
     if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) {
         style::apply(*app);
@@ -220,7 +263,11 @@ void MidiTranslatorApp::_create_menu() {
     // Ends the event loop only: the engine is not stopped, so no reset
     // messages go out, and every change was saved when it was made. The
     // notes the rules left sounding are released as the window goes.
-    add(file_menu, "Exit", QKeySequence(Qt::CTRL | Qt::Key_Q), [this] { services_.quit(); });
+    add(file_menu, "Exit", QKeySequence(Qt::CTRL | Qt::Key_Q), [this] {
+        if (_may_quit()) {
+            services_.quit();
+        }
+    });
 
     QMenu* help_menu = bar->addMenu(QStringLiteral("Help"));
     help_menu->setTearOffEnabled(false);

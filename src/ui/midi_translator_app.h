@@ -46,6 +46,8 @@ struct AppServices {
     std::function<void(QWidget* parent, const QString& title, const QString& text)> information;
     // Ends the UI event loop (File, "Exit").
     std::function<void()> quit;
+    // A yes-or-no question: true for yes (Enter), false for no (Escape).
+    std::function<bool(QWidget* parent, const QString& title, const QString& text)> confirm;
 };
 
 class MidiTranslatorApp : public QObject {
@@ -102,6 +104,10 @@ class MidiTranslatorApp : public QObject {
                                const std::string& mode = "pass", bool use_mod_as_source = false);
     bool _is_duplicate_rule(const Json& new_rule) const;
 
+    // Before the program ends (File, "Exit" or the window's close button):
+    // while translating, asks once whether to stop and quit. True to go on.
+    bool _may_quit();
+
   private:
     void _setup_styles();
     void _create_menu();
@@ -128,6 +134,7 @@ class MidiTranslatorApp : public QObject {
 
     QMainWindow* root_;
     AppServices services_;
+    bool quit_agreed_ = false;  // "Stop translation and quit?" was answered yes
     Session session_;
     std::unique_ptr<MidiProcessor> processor_;
 

@@ -44,6 +44,8 @@ class WindowTest : public ::testing::Test {
                                       std::vector<std::string>{"Out A", "Out B", "Out C"});
     std::vector<Shown> warnings;
     std::vector<Shown> informations;
+    std::vector<Shown> questions;   // every yes-or-no question asked
+    std::deque<bool> confirm_answers;  // the answers, in order; yes when none is left
     std::deque<QString> open_answers;  // paths the open dialog gives, in order
     std::deque<QString> save_answers;
     int open_dialogs = 0;
@@ -97,6 +99,15 @@ class WindowTest : public ::testing::Test {
         };
         s.information = [this](QWidget*, const QString& title, const QString& text) {
             informations.push_back({title, text});
+        };
+        s.confirm = [this](QWidget*, const QString& title, const QString& text) {
+            questions.push_back({title, text});
+            if (confirm_answers.empty()) {
+                return true;
+            }
+            const bool answer = confirm_answers.front();
+            confirm_answers.pop_front();
+            return answer;
         };
         return s;
     }

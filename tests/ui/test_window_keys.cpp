@@ -17,6 +17,7 @@
 #include <QWheelEvent>
 #include <QtTest/QTest>
 
+#include <deque>
 #include <functional>
 
 namespace ondrel::test {
@@ -357,6 +358,92 @@ TEST_F(KeysTest, AnEngineThatLearningStartedShowsStopAndRunsInTheModeShown) {
     EXPECT_FALSE(w.processor->is_running());
     EXPECT_EQ(w.toggle_btn->text(), QStringLiteral("GO!"));
     EXPECT_EQ(log_lines().back(), "Stopped.");
+}
+
+// Leaving while translating asks first, once; stopped, it does not ask.
+TEST_F(KeysTest, LeavingWhileTranslatingAsksOnce) {
+    struct Case {
+        const char* name;
+        bool running;
+        bool close_button;  // else Ctrl+Q
+        std::deque<bool> answers;
+        std::size_t asked;
+        bool leaves;
+    };
+    const Case cases[] = {
+        {"stopped, Ctrl+Q", false, false, {}, 0, true},
+        {"stopped, close button", false, true, {}, 0, true},
+        {"translating, Ctrl+Q, yes", true, false, {true}, 1, true},
+        {"translating, Ctrl+Q, no", true, false, {false}, 1, false},
+        {"translating, close button, yes", true, true, {true}, 1, true},
+        {"translating, close button, no", true, true, {false}, 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MidiTranslatorAppProbe w = make_shown_app(document({"In A"}, {"Out A"}));
+        if (c.running) {
+            w.toggle_btn->click();
+            ASSERT_TRUE(w.processor->is_running());
+        }
+        confirm_answers = c.answers;
+        questions.clear();
+        quits = 0;
+        bool left = false;
+        if (c.close_button) {
+            root->close();
+            left = !root->isVisible();
+        } else {
+            QTest::keyClick(root.get(), Qt::Key_Q, Qt::ControlModifier);
+            left = quits == 1;
+        }
+        EXPECT_EQ(questions.size(), c.asked);
+        for (const Shown& asked : questions) {
+            EXPECT_EQ(asked.text, QStringLiteral("Stop translation and quit?"));
+        }
+        EXPECT_EQ(left, c.leaves);
+        EXPECT_EQ(w.processor->is_running(), c.running);
+        TearDown();
+    }
+    // Once agreed, the close that follows the exit does not ask again.
+    MidiTranslatorAppProbe w = make_shown_app(document({"In A"}, {"Out A"}));
+    w.toggle_btn->click();
+    questions.clear();
+    QTest::keyClick(root.get(), Qt::Key_Q, Qt::ControlModifier);
+    root->close();
+    EXPECT_EQ(questions.size(), 1u);
+    EXPECT_FALSE(root->isVisible());
+}
+
+// The question itself: Enter quits, Escape stays.
+TEST_F(KeysTest, TheQuitQuestionTakesEnterForYesAndEscapeForNo) {
+    for (const bool enter : {true, false}) {
+        SCOPED_TRACE(enter ? "Enter" : "Escape");
+        write_config(document({"In A"}, {"Out A"}));
+        root = std::make_unique<QMainWindow>();
+        AppServices s = services();
+        s.confirm = nullptr;  // the real question box
+        s.quit = [this] { ++quits; };
+        app = std::make_unique<MidiTranslatorApp>(root.get(), s);
+        root->show();
+        activate(root.get());
+        probe().toggle_btn->click();
+        ASSERT_TRUE(probe().processor->is_running());
+        quits = 0;
+        QString asked;
+        QTimer::singleShot(0, [&] {
+            for (QWidget* widget : QApplication::topLevelWidgets()) {
+                if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible()) {
+                    asked = box->text();
+                    QTest::keyClick(box, enter ? Qt::Key_Return : Qt::Key_Escape);
+                    return;
+                }
+            }
+        });
+        QTest::keyClick(root.get(), Qt::Key_Q, Qt::ControlModifier);
+        EXPECT_EQ(asked, QStringLiteral("Stop translation and quit?"));
+        EXPECT_EQ(quits, enter ? 1 : 0);
+        TearDown();
+    }
 }
 
 TEST_F(KeysTest, WheelOverEngineModeActsOnlyWithFocus) {
