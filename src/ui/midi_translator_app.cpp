@@ -21,6 +21,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QScreen>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QPushButton>
@@ -156,7 +157,13 @@ MidiTranslatorApp::MidiTranslatorApp(QMainWindow* root_window, AppServices app_s
 
     // 1. The root window.
     root_->setWindowTitle(QString::fromLatin1(WINDOW_TITLE));
-    root_->resize(700, 800);
+    // 700 x 800, or less where the screen offers less room (a 1366 x 768
+    // laptop): the bottom of the log must be within reach.
+    QSize size(700, 800);
+    if (const QScreen* screen = root_->screen()) {
+        size = size.boundedTo(screen->availableGeometry().size());
+    }
+    root_->resize(size);
     root_->installEventFilter(new CloseAsks(this, [this] { return _may_quit(); }));
     QPalette background = root_->palette();
     background.setColor(QPalette::Window, QColor(style::BG));
