@@ -1,6 +1,7 @@
 #include "ui/learn_dialog.h"
 
 #include "engine/midi_processor.h"
+#include "ui/accessible.h"
 #include "ui/choice_box.h"
 #include "ui/dialog_keys.h"
 #include "ui/style.h"
@@ -91,9 +92,13 @@ LearnDialog::LearnDialog(QWidget* parent, MidiProcessor* processor_, Callback ca
     grid->setVerticalSpacing(6);
     mode_combo = option_combo(bar, LEARN_MODE_CHOICES, 18);
     source_combo = option_combo(bar, LEARN_SOURCE_CHOICES, 15);
-    grid->addWidget(new QLabel(QStringLiteral("Create as:"), bar), 0, 0);
+    auto* mode_label = new QLabel(QStringLiteral("Create as:"), bar);
+    label_control(mode_label, mode_combo);
+    grid->addWidget(mode_label, 0, 0);
     grid->addWidget(mode_combo, 0, 1, Qt::AlignLeft);
-    grid->addWidget(new QLabel(QStringLiteral("Output ID:"), bar), 1, 0);
+    auto* source_label = new QLabel(QStringLiteral("Output ID:"), bar);
+    label_control(source_label, source_combo);
+    grid->addWidget(source_label, 1, 0);
     grid->addWidget(source_combo, 1, 1, Qt::AlignLeft);
     grid->setColumnStretch(2, 1);
     done_btn = new QPushButton(QStringLiteral("DONE"), bar);

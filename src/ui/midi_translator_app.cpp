@@ -2,6 +2,7 @@
 // widgets and their wiring; the activity log; the About box.
 #include "ui/midi_translator_app.h"
 
+#include "ui/accessible.h"
 #include "ui/activity_log.h"
 #include "ui/multi_select_popup.h"
 #include "ui/style.h"
@@ -306,14 +307,20 @@ void MidiTranslatorApp::_create_widgets() {
     auto* connection_row = new QHBoxLayout(connection);
     connection_row->setContentsMargins(15, 15, 15, 15);
     connection_row->setSpacing(0);
-    connection_row->addWidget(new QLabel(QStringLiteral("MIDI IN:"), connection));
+    auto* input_label = new QLabel(QStringLiteral("MIDI IN:"), connection);
+    connection_row->addWidget(input_label);
     connection_row->addSpacing(10);
     input_btn_ = new QPushButton(QStringLiteral("Select inputs..."), connection);
+    // The buttons are read by what they say (the ports chosen); their
+    // labels point at them.
+    input_label->setBuddy(input_btn_);
     connection_row->addWidget(input_btn_, 1);
     connection_row->addSpacing(20);
-    connection_row->addWidget(new QLabel(QStringLiteral("MIDI OUT:"), connection));
+    auto* output_label = new QLabel(QStringLiteral("MIDI OUT:"), connection);
+    connection_row->addWidget(output_label);
     connection_row->addSpacing(10);
     output_btn_ = new QPushButton(QStringLiteral("Select outputs..."), connection);
+    output_label->setBuddy(output_btn_);
     connection_row->addWidget(output_btn_, 1);
     column->addWidget(connection);
     column->addSpacing(10 + 15);
@@ -329,9 +336,11 @@ void MidiTranslatorApp::_create_widgets() {
     learn_btn_ = new QPushButton(QStringLiteral("LEARN NEW RULE"), content);
     tools->addWidget(learn_btn_);
     tools->addSpacing(30);
-    tools->addWidget(new QLabel(QStringLiteral("ENGINE MODE:"), content));
+    auto* mode_label = new QLabel(QStringLiteral("ENGINE MODE:"), content);
+    tools->addWidget(mode_label);
     tools->addSpacing(10);
     mode_combo_ = new QComboBox(content);
+    label_control(mode_label, mode_combo_);
     mode_combo_->setEditable(false);
     mode_combo_->setFocusPolicy(Qt::StrongFocus);
     mode_combo_->installEventFilter(new WheelNeedsFocus(mode_combo_));
@@ -368,6 +377,7 @@ void MidiTranslatorApp::_create_widgets() {
     auto* rules_layout = new QVBoxLayout(rules_box);
     rules_layout->setContentsMargins(10, 10, 10, 10);
     _create_rules_table(rules_box);
+    name_control(tree_, rules_box->title());
     rules_layout->addWidget(tree_);
     column->addWidget(rules_box, 1);
     column->addSpacing(10 + 10);
@@ -378,6 +388,7 @@ void MidiTranslatorApp::_create_widgets() {
     auto* log_layout = new QVBoxLayout(log_box);
     log_layout->setContentsMargins(15, 15, 15, 15);
     log_text_ = new ActivityLog(log_box);
+    name_control(log_text_, log_box->title());
     log_layout->addWidget(log_text_);
     column->addWidget(log_box);
     connect(log_text_, &QObject::destroyed, this, [this] { log_text_ = nullptr; });

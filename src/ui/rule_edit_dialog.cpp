@@ -2,6 +2,7 @@
 
 #include "rules/learning.h"
 #include "ui/choice_box.h"
+#include "ui/accessible.h"
 #include "ui/dialog_keys.h"
 #include "ui/style.h"
 
@@ -85,7 +86,9 @@ RuleEditDialog::RuleEditDialog(QWidget* parent, const RuleEdit& initial, SaveCal
 
     // A label, then its control with the space the layout wants around it.
     auto add_row = [&](const char* label, QWidget* control, int below) {
-        layout->addWidget(new QLabel(QString::fromUtf8(label), this), 0, Qt::AlignLeft);
+        auto* text = new QLabel(QString::fromUtf8(label), this);
+        label_control(text, control);
+        layout->addWidget(text, 0, Qt::AlignLeft);
         layout->addSpacing(5);
         layout->addWidget(control);
         layout->addSpacing(below);
