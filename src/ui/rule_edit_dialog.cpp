@@ -126,12 +126,25 @@ RuleEditDialog::RuleEditDialog(QWidget* parent, const RuleEdit& initial, SaveCal
     layout->addSpacing(10);
     _build_advanced(layout, initial, input_ports);
     layout->addStretch(1);
+    _enable_what_applies();
+    connect(source_combo, &QComboBox::currentIndexChanged, this,
+            [this](int) { _enable_what_applies(); });
+    connect(behavior_combo, &QComboBox::currentIndexChanged, this,
+            [this](int) { _enable_what_applies(); });
 
     connect(save_btn, &QPushButton::clicked, this, &RuleEditDialog::_save);
     save_btn->setDefault(true);
     // Enter is SAVE CHANGES (text that is no number keeps the dialog open as
     // the button does); Escape discards, as the window's close button does.
     bind_dialog_keys(this, [this] { _save(); });
+}
+
+void RuleEditDialog::_enable_what_applies() {
+    chan_box->setEnabled(source_combo->currentText() == QLatin1String(SOURCE_ENTRIES[0]));
+    const bool fader =
+        choice_at(LEARN_MODE_CHOICES, behavior_combo->currentIndex()) == rules::Mode::Fader;
+    encoder_combo->setEnabled(fader);
+    step_box->setEnabled(fader);
 }
 
 void RuleEditDialog::_build_advanced(QVBoxLayout* layout, const RuleEdit& initial,

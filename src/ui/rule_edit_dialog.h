@@ -80,6 +80,9 @@ class RuleEditDialog : public QWidget {
     QComboBox* port_combo = nullptr;
 
   private:
+    // Enables only the fields that apply: the fixed channel for a fixed
+    // channel source, the encoder format and step for ENC to Fader.
+    void _enable_what_applies();
     void _build_advanced(QVBoxLayout* layout, const RuleEdit& initial,
                          const std::vector<std::string>& input_ports);
 

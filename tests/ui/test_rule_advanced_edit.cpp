@@ -96,6 +96,40 @@ TEST_F(AdvancedEditTest, SectionStartsCollapsedAndSavesWhatIsSet) {
     EXPECT_EQ(probe().tree->topLevelItem(1)->toolTip(2), "Encoder format: Sign bit; Step: 4");
 }
 
+// Only the fields that apply can be changed: the fixed channel with a
+// fixed channel source, the encoder format and step for ENC to Fader; a
+// change of source or behaviour changes which.
+TEST_F(AdvancedEditTest, FieldsThatDoNotApplyAreDisabled) {
+    make_app(document({"In A"}, {"Out A"}, "Mix Mode", Json::array({cc7_clone("pass")})));
+    root->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(root.get()));
+    RuleEditDialog* dialog = open_editor(0);
+    ASSERT_NE(dialog, nullptr);
+    struct Case {
+        const char* behavior;
+        const char* source;
+        bool channel;
+        bool encoder;
+    };
+    const Case cases[] = {
+        {"Normal (Pass Value)", "Fixed Channel", true, false},
+        {"Normal (Pass Value)", "Same as Input", false, false},
+        {"ENC to Fader", "Same as Modifier", false, true},
+        {"ENC to Fader", "Fixed Channel", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.behavior) + ", " + c.source);
+        dialog->behavior_combo->setCurrentText(QString::fromLatin1(c.behavior));
+        dialog->source_combo->setCurrentText(QString::fromLatin1(c.source));
+        ASSERT_EQ(dialog->behavior_combo->currentText(), QString::fromLatin1(c.behavior));
+        ASSERT_EQ(dialog->source_combo->currentText(), QString::fromLatin1(c.source));
+        EXPECT_EQ(dialog->chan_box->isEnabled(), c.channel);
+        EXPECT_EQ(dialog->encoder_combo->isEnabled(), c.encoder);
+        EXPECT_EQ(dialog->step_box->isEnabled(), c.encoder);
+    }
+    dialog->close();
+}
+
 TEST_F(AdvancedEditTest, SavingUnchangedKeepsTheRuleAsItWas) {
     const Json with_port = cc7_clone("pass", Json{{"port", "Gone Controller"}});
     make_app(document({"In A"}, {"Out A"}, "Mix Mode", Json::array({cc7_clone("pass"), with_port})));
