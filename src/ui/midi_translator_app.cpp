@@ -14,6 +14,7 @@
 #include <QEvent>
 #include <QFileDialog>
 #include <QFrame>
+#include <QHelpEvent>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -30,6 +31,7 @@
 #include <QStyledItemDelegate>
 #include <QThread>
 #include <QTimer>
+#include <QToolTip>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -99,6 +101,31 @@ bool ask_yes_no(QWidget* parent, const QString& title, const QString& text) {
     box.setEscapeButton(QMessageBox::No);
     return box.exec() == QMessageBox::Yes;
 }
+
+// Qt shows no tooltip for a disabled widget. Watching the parent, this
+// shows the tooltip of a disabled child when the parent gets the help event
+// for a spot on it, so the inputs button, off while translating, still
+// names the ports that are missing.
+class DisabledChildToolTips : public QObject {
+  public:
+    using QObject::QObject;
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        auto* parent = qobject_cast<QWidget*>(watched);
+        if (event->type() == QEvent::ToolTip && parent != nullptr) {
+            const auto* help = static_cast<QHelpEvent*>(event);
+            for (QWidget* child = parent->childAt(help->pos()); child != nullptr && child != parent;
+                 child = child->parentWidget()) {
+                if (!child->isEnabled() && !child->toolTip().isEmpty()) {
+                    QToolTip::showText(help->globalPos(), child->toolTip(), child);
+                    return true;
+                }
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
 
 // The information box with OK as the answer to Enter and to Escape alike.
 void show_information(QWidget* parent, const QString& title, const QString& text) {
@@ -198,7 +225,7 @@ MidiTranslatorApp::MidiTranslatorApp(QMainWindow* root_window, AppServices app_s
     // From whichever thread hands out the engine's lines; the engine goes
     // before this object, and a queued call to a deleted object is dropped.
     processor_->set_ports_callback([this] {
-        QMetaObject::invokeMethod(this, [this] { _update_port_tooltips(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, [this] { _show_missing_ports(); }, Qt::QueuedConnection);
     });
     library_watch_ = new QTimer(this);
     library_watch_->setInterval(1000);
@@ -322,6 +349,7 @@ void MidiTranslatorApp::_create_widgets() {
     output_btn_ = new QPushButton(QStringLiteral("Select outputs..."), connection);
     output_label->setBuddy(output_btn_);
     connection_row->addWidget(output_btn_, 1);
+    connection->installEventFilter(new DisabledChildToolTips(connection));
     column->addWidget(connection);
     column->addSpacing(10 + 15);
     connect(input_btn_, &QPushButton::clicked, this,
@@ -394,7 +422,7 @@ void MidiTranslatorApp::_create_widgets() {
     connect(log_text_, &QObject::destroyed, this, [this] { log_text_ = nullptr; });
 
     // Status bar, along the whole bottom edge.
-    status_bar_ = new QLabel(QStringLiteral("Ready"), central);
+    status_bar_ = new QLabel(QString::fromLatin1(STATUS_READY), central);
     style::set_role(status_bar_, style::Role::Status);
     outer->addWidget(status_bar_);
 

@@ -72,6 +72,11 @@ class MidiTranslatorApp : public QObject {
     // The port buttons' tooltips name the selected ports that the running
     // engine is waiting for right now; empty when none is missing.
     void _update_port_tooltips();
+    // Everything that shows the ports the running engine is waiting for:
+    // each port button's caption ("1 of 2 missing", in the warning colour,
+    // or the selected count when none is missing), its tooltip, and the
+    // status bar ("Missing: " and the names, inputs first, or "Ready").
+    void _show_missing_ports();
     void _on_ports_selected(PortDirection direction, const std::vector<std::string>& selected);
     void _update_port_btn_text(PortDirection direction);
     void _refresh_ports();
@@ -109,6 +114,9 @@ class MidiTranslatorApp : public QObject {
     bool _may_quit();
 
   private:
+    // The status bar when nothing needs saying.
+    static constexpr const char* STATUS_READY = "Ready";
+
     void _setup_styles();
     void _create_menu();
     void _create_widgets();
@@ -118,6 +126,9 @@ class MidiTranslatorApp : public QObject {
     void _flush_log();
 
     QPushButton* _port_button(PortDirection direction) const;
+    // The selected ports in this direction that the running engine waits
+    // for; empty while it is stopped.
+    std::vector<std::string> _missing_ports(PortDirection direction) const;
 
     // The one way a command stores its changes: saves what `targets` names
     // (config.json, then the current preset), logs `own_line` if there is one,

@@ -3,12 +3,16 @@
 
 #include "engine/translation.h"
 #include "ui/multi_select_popup.h"
+#include "ui/style.h"
 
 #include <QComboBox>
+#include <QLabel>
 #include <QMainWindow>
 #include <QPointer>
 #include <QPushButton>
+#include <QStringList>
 
+#include <algorithm>
 #include <exception>
 
 namespace ondrel {
@@ -17,6 +21,11 @@ namespace {
 
 constexpr const char* NO_PORTS_WARNING =
     "Please select at least one MIDI In and at least one Out port.";
+// A port button while the running engine waits for some of its ports:
+// %1 missing of %2 selected.
+constexpr const char* MISSING_BUTTON_TEXT = "%1 of %2 missing";
+// The status bar while ports are missing; the names follow, inputs first.
+constexpr const char* MISSING_STATUS = "Missing: ";
 
 // What tells the two sides apart on screen and in the log.
 struct PortSide {
@@ -70,16 +79,35 @@ void MidiTranslatorApp::_on_ports_selected(PortDirection direction,
     log_event(side_of(direction).selected_line + std::to_string(selected.size()));
 }
 
+std::vector<std::string> MidiTranslatorApp::_missing_ports(PortDirection direction) const {
+    return direction == PortDirection::Input ? processor_->missing_inputs()
+                                             : processor_->missing_outputs();
+}
+
 void MidiTranslatorApp::_update_port_btn_text(PortDirection direction) {
-    _port_button(direction)->setText(QString::fromLatin1(side_of(direction).button_text)
-                                         .arg(session_.selected(direction).size()));
+    QPushButton* button = _port_button(direction);
+    const std::size_t selected = session_.selected(direction).size();
+    const std::size_t missing = _missing_ports(direction).size();
+    if (missing == 0) {
+        button->setText(QString::fromLatin1(side_of(direction).button_text).arg(selected));
+        if (style::has_role(button, style::Role::Warning)) {
+            style::clear_role(button);
+        }
+        return;
+    }
+    // Outputs chosen while the engine runs take effect at the next GO!, so
+    // the engine may wait for more ports than are selected now.
+    button->setText(QString::fromLatin1(MISSING_BUTTON_TEXT)
+                        .arg(missing)
+                        .arg(std::max(selected, missing)));
+    if (!style::has_role(button, style::Role::Warning)) {
+        style::set_role(button, style::Role::Warning);
+    }
 }
 
 void MidiTranslatorApp::_update_port_tooltips() {
     for (const PortDirection direction : {PortDirection::Input, PortDirection::Output}) {
-        const std::vector<std::string> missing = direction == PortDirection::Input
-                                                     ? processor_->missing_inputs()
-                                                     : processor_->missing_outputs();
+        const std::vector<std::string> missing = _missing_ports(direction);
         QString text;
         if (!missing.empty()) {
             text = QStringLiteral("Missing right now; reconnected when it returns:");
@@ -90,6 +118,23 @@ void MidiTranslatorApp::_update_port_tooltips() {
         if (_port_button(direction)->toolTip() != text) {
             _port_button(direction)->setToolTip(text);
         }
+    }
+}
+
+void MidiTranslatorApp::_show_missing_ports() {
+    QStringList names;
+    for (const PortDirection direction : {PortDirection::Input, PortDirection::Output}) {
+        _update_port_btn_text(direction);
+        for (const std::string& name : _missing_ports(direction)) {
+            names << QString::fromStdString(name);
+        }
+    }
+    _update_port_tooltips();
+    const QString status =
+        names.isEmpty() ? QString::fromLatin1(STATUS_READY)
+                        : QString::fromLatin1(MISSING_STATUS) + names.join(QStringLiteral(", "));
+    if (status_bar_->text() != status) {
+        status_bar_->setText(status);
     }
 }
 
@@ -126,6 +171,7 @@ void MidiTranslatorApp::_show_engine_state() {
     const bool running = processor_->is_running();
     toggle_btn_->setText(running ? QStringLiteral("STOP") : QStringLiteral("GO!"));
     input_btn_->setEnabled(!running);
+    _show_missing_ports();
 }
 
 void MidiTranslatorApp::_apply_mode(const std::string& mode) {

@@ -5,6 +5,7 @@
 #include <QPalette>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QVariant>
 #include <QWidget>
 
 namespace ondrel::style {
@@ -76,18 +77,36 @@ const char* role_name(Role role) {
             return "status";
         case Role::OptionBar:
             return "optionbar";
+        case Role::Warning:
+            return "warning";
     }
     return "";
 }
 
-void set_role(QWidget* widget, Role role) {
-    widget->setProperty("role", QString::fromLatin1(role_name(role)));
+namespace {
+
+void set_role_property(QWidget* widget, const QVariant& value) {
+    widget->setProperty("role", value);
     // A widget that was polished already must be polished again for the
     // property selector to take.
     if (widget->testAttribute(Qt::WA_WState_Polished)) {
         widget->style()->unpolish(widget);
         widget->style()->polish(widget);
     }
+}
+
+}  // namespace
+
+void set_role(QWidget* widget, Role role) {
+    set_role_property(widget, QString::fromLatin1(role_name(role)));
+}
+
+void clear_role(QWidget* widget) {
+    set_role_property(widget, QVariant());
+}
+
+bool has_role(const QWidget* widget, Role role) {
+    return widget->property("role").toString() == QLatin1String(role_name(role));
 }
 
 const QStringList& ui_font_stack() {
@@ -157,6 +176,8 @@ QPushButton:disabled { color: #555555; border-color: #262626; background-color: 
 QPushButton[role="action"] { background-color: @ACCENT; color: @BG; border: none; }
 QPushButton[role="action"]:hover, QPushButton[role="action"]:pressed {
     background-color: @ACCENT_HOVER; color: @BG; }
+QPushButton[role="warning"], QPushButton[role="warning"]:disabled {
+    color: @WARNING; border-color: @WARNING; }
 
 QComboBox, QAbstractSpinBox {
     background-color: @CARD; color: @HIGH; border: 1px solid @CONTROL; padding: 3px 6px; }
@@ -241,6 +262,7 @@ QScrollBar::add-page, QScrollBar::sub-page { background: none; }
         {"@HEADING", QString::fromLatin1(HEADING_BG)},
         {"@CONTROL", QString::fromLatin1(CONTROL_BG)},
         {"@LOG", QString::fromLatin1(LOG_BG)},
+        {"@WARNING", QString::fromLatin1(WARNING)},
         {"@UI", ui_family},
         {"@MONO", mono_family},
     };

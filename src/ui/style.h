@@ -23,8 +23,12 @@ inline constexpr const char* TEXT_MEDIUM = "#b0b0b0";
 inline constexpr const char* HEADING_BG = "#2a2a2a";
 inline constexpr const char* CONTROL_BG = "#333333";
 inline constexpr const char* LOG_BG = "#000000";
+// What needs the performer's eye: a selected port that is missing.
+inline constexpr const char* WARNING = "#ffb74d";
 
-// The named roles. Set one on a widget before it is first shown.
+// The named roles. Set one on a widget before it is first shown; only
+// Warning comes and goes on a shown widget (set_role and clear_role
+// polish it again).
 enum class Role {
     Header,     // "ONDREL", popup and dialog headers: accent, 12 pt bold
     Section,    // the titled sections (QGroupBox): accent 10 pt bold title
@@ -34,10 +38,15 @@ enum class Role {
     Log,        // the activity log: black, accent monospace text
     Status,     // the status bar label: 8 pt, flat
     OptionBar,  // a card-coloured bar along a dialog's foot
+    Warning,    // a push button in the warning colour, enabled or not
 };
 
 const char* role_name(Role role);
 void set_role(QWidget* widget, Role role);
+// Back to the plain look of the widget's type.
+void clear_role(QWidget* widget);
+// Whether the widget has this role right now.
+bool has_role(const QWidget* widget, Role role);
 
 // The font stacks: the designed font first, then fonts with its metrics or
 // close to them that Linux desktops carry, then the system's generic family.

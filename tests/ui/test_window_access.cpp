@@ -30,8 +30,8 @@ std::vector<std::string> nameless_controls(QWidget* top) {
         }
         // A scroll area's inner viewport or a spin box's line edit is part
         // of the control around it, which carries the name.
-        if (widget->focusProxy() != nullptr || widget->parentWidget() != nullptr &&
-                                                   widget->parentWidget()->focusProxy() == widget) {
+        if (widget->focusProxy() != nullptr || (widget->parentWidget() != nullptr &&
+                                                    widget->parentWidget()->focusProxy() == widget)) {
             continue;
         }
         QAccessibleInterface* face = QAccessible::queryAccessibleInterface(widget);

@@ -2,9 +2,14 @@
 // buttons, what is saved and logged, and a MIDI layer that cannot list.
 #include "test_window_fixture.h"
 
+#include "ui/style.h"
+
 #include <QCheckBox>
+#include <QHelpEvent>
 #include <QLabel>
+#include <QPalette>
 #include <QPushButton>
+#include <QToolTip>
 
 namespace ondrel::test {
 namespace {
@@ -220,6 +225,105 @@ TEST_F(PortsTest, PortButtonsNameTheSelectedPortsMissingWhileTranslating) {
     ASSERT_TRUE(pump_until([&] {
         return w.input_btn->toolTip().isEmpty() && w.output_btn->toolTip().isEmpty();
     }));
+    w.app.toggle_translation();
+}
+
+QString role_of(const QWidget* widget) {
+    return widget->property("role").toString();
+}
+
+TEST_F(PortsTest, MissingPortsShowOnTheButtonsAndInTheStatusBar) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> gone_inputs;
+        std::vector<std::string> gone_outputs;
+        const char* input_caption;
+        const char* output_caption;
+        const char* status;
+    };
+    const Case cases[] = {
+        {"one input", {"In B"}, {}, "1 of 2 missing", "3 output(s) selected", "Missing: In B"},
+        {"one output", {}, {"Out C"}, "2 input(s) selected", "1 of 3 missing", "Missing: Out C"},
+        // Inputs first, then outputs, each in the order selected.
+        {"several",
+         {"In B"},
+         {"Out C", "Out A"},
+         "1 of 2 missing",
+         "2 of 3 missing",
+         "Missing: In B, Out A, Out C"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MidiTranslatorAppProbe w =
+            make_app(document({"In A", "In B"}, {"Out A", "Out B", "Out C"}));
+        w.app.toggle_translation();
+        ASSERT_TRUE(w.processor->is_running());
+        EXPECT_EQ(w.status_bar->text(), "Ready");
+        for (const auto& name : c.gone_inputs) {
+            backend->remove_input(name);
+        }
+        for (const auto& name : c.gone_outputs) {
+            backend->remove_output(name);
+        }
+        ASSERT_TRUE(pump_until([&] { return w.status_bar->text() == c.status; }))
+            << w.status_bar->text().toStdString();
+        EXPECT_EQ(w.input_btn->text(), c.input_caption);
+        EXPECT_EQ(w.output_btn->text(), c.output_caption);
+        EXPECT_EQ(role_of(w.input_btn), c.gone_inputs.empty() ? "" : "warning");
+        EXPECT_EQ(role_of(w.output_btn), c.gone_outputs.empty() ? "" : "warning");
+        // The warning colour holds on the input button, which is off while
+        // translating, as on the output button, which is not.
+        for (QPushButton* button : {w.input_btn, w.output_btn}) {
+            const bool warned = role_of(button) == "warning";
+            const QPalette::ColorGroup group =
+                button->isEnabled() ? QPalette::Active : QPalette::Disabled;
+            const QColor text = button->palette().color(group, QPalette::ButtonText);
+            EXPECT_EQ(text == QColor(style::WARNING), warned) << button->text().toStdString();
+        }
+        // Back again: today's captions, the plain look, "Ready".
+        for (const auto& name : c.gone_inputs) {
+            backend->add_input(name);
+        }
+        for (const auto& name : c.gone_outputs) {
+            backend->add_output(name);
+        }
+        ASSERT_TRUE(pump_until([&] { return w.status_bar->text() == "Ready"; }))
+            << w.status_bar->text().toStdString();
+        EXPECT_EQ(w.input_btn->text(), "2 input(s) selected");
+        EXPECT_EQ(w.output_btn->text(), "3 output(s) selected");
+        EXPECT_EQ(role_of(w.input_btn), "");
+        EXPECT_EQ(role_of(w.output_btn), "");
+        EXPECT_NE(w.input_btn->palette().color(QPalette::Disabled, QPalette::ButtonText),
+                  QColor(style::WARNING));
+        w.app.toggle_translation();
+        TearDown();
+    }
+}
+
+TEST_F(PortsTest, DisabledInputButtonStillShowsWhichPortsAreMissing) {
+    MidiTranslatorAppProbe w = make_app(document({"In A", "In B"}, {"Out A"}));
+    root->show();
+    w.app.toggle_translation();
+    ASSERT_TRUE(w.processor->is_running());
+    ASSERT_FALSE(w.input_btn->isEnabled());
+    QWidget* parent = w.input_btn->parentWidget();
+    const QPoint at = w.input_btn->geometry().center();
+    auto ask = [&] {
+        // Where Qt sends the help event for a disabled child: its parent.
+        QHelpEvent help(QEvent::ToolTip, at, parent->mapToGlobal(at));
+        QApplication::sendEvent(parent, &help);
+    };
+    // Nothing missing: nothing to show.
+    QToolTip::hideText();
+    ask();
+    EXPECT_FALSE(QToolTip::isVisible());
+    backend->remove_input("In B");
+    ASSERT_TRUE(pump_until([&] { return !w.input_btn->toolTip().isEmpty(); }));
+    ask();
+    EXPECT_TRUE(QToolTip::isVisible());
+    EXPECT_EQ(QToolTip::text(), w.input_btn->toolTip());
+    EXPECT_EQ(QToolTip::text(), "Missing right now; reconnected when it returns:\nIn B");
+    QToolTip::hideText();
     w.app.toggle_translation();
 }
 

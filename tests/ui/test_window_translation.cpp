@@ -3,6 +3,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QPushButton>
 #include <QtTest/QTest>
 
@@ -97,6 +98,33 @@ TEST_F(TranslationTest, StopSendsResetsAndRestoresTheButtons) {
     EXPECT_TRUE(w.input_btn->isEnabled());
     EXPECT_EQ(log_lines().back(), "Stopped.");
     EXPECT_EQ(backend->sent("Out A"), reset_messages());
+}
+
+TEST_F(TranslationTest, GoShowsPortsMissingAtOnceAndStopRestoresTheButtons) {
+    MidiTranslatorAppProbe w = make_app(document({"In A", "In Gone"}, {"Out A", "Out B"}));
+    w.toggle_btn->click();
+    ASSERT_TRUE(w.processor->is_running());
+    // Absent when GO! is pressed: shown without waiting for the watcher.
+    EXPECT_EQ(w.input_btn->text(), "1 of 2 missing");
+    EXPECT_EQ(w.input_btn->property("role").toString(), "warning");
+    EXPECT_EQ(w.status_bar->text(), "Missing: In Gone");
+    // One more goes while translating.
+    backend->remove_output("Out B");
+    ASSERT_TRUE(pump_until([&] { return w.output_btn->text() == "1 of 2 missing"; }))
+        << w.output_btn->text().toStdString();
+    EXPECT_EQ(w.status_bar->text(), "Missing: In Gone, Out B");
+    w.toggle_btn->click();
+    EXPECT_FALSE(w.processor->is_running());
+    EXPECT_EQ(w.input_btn->text(), "2 input(s) selected");
+    EXPECT_EQ(w.output_btn->text(), "2 output(s) selected");
+    EXPECT_FALSE(w.input_btn->property("role").isValid());
+    EXPECT_FALSE(w.output_btn->property("role").isValid());
+    EXPECT_EQ(w.status_bar->text(), "Ready");
+    EXPECT_TRUE(w.input_btn->toolTip().isEmpty());
+    // Late word from the stopped engine changes none of it.
+    settle(200);
+    EXPECT_EQ(w.input_btn->text(), "2 input(s) selected");
+    EXPECT_EQ(w.status_bar->text(), "Ready");
 }
 
 TEST_F(TranslationTest, StopPathWhenLearningStartedTheEngine) {
