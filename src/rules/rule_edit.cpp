@@ -54,6 +54,7 @@ RuleEdit initial_rule_edit(const Json& rule) {
     RuleEdit edit;
     const Json& data = or_null(get_object(rule, "data"));
     const bool clone = has_type(rule, "clone");
+    edit.has_source = !clone;
     const Json* output = nullptr;
     if (clone) {
         const Json* outputs = get_array(data, "outputs");

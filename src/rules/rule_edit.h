@@ -26,6 +26,9 @@ struct RuleEdit {
     long long step = 1;  // 1..16
     bool pickup = false;
     std::string port;  // "": any input
+    // False for a clone rule: its targets carry their channels, no source
+    // applies.
+    bool has_source = true;
 };
 
 // The encoder formats as the edit dialog offers them, with their labels; the

@@ -68,7 +68,7 @@ const char* const RuleEditDialog::SOURCE_VALUES[3] = {"fixed", "modifier", "inpu
 
 RuleEditDialog::RuleEditDialog(QWidget* parent, const RuleEdit& initial, SaveCallback on_save,
                                const std::vector<std::string>& input_ports)
-    : QWidget(parent, Qt::Dialog), on_save_(std::move(on_save)) {
+    : QWidget(parent, Qt::Dialog), on_save_(std::move(on_save)), has_source_(initial.has_source) {
     setWindowTitle(QStringLiteral("Edit Output Rule"));
     resize(400, 550);
     setWindowModality(Qt::ApplicationModal);
@@ -140,7 +140,10 @@ RuleEditDialog::RuleEditDialog(QWidget* parent, const RuleEdit& initial, SaveCal
 }
 
 void RuleEditDialog::_enable_what_applies() {
-    chan_box->setEnabled(source_combo->currentText() == QLatin1String(SOURCE_ENTRIES[0]));
+    // A clone rule's target carries its own channel: no source applies.
+    source_combo->setEnabled(has_source_);
+    chan_box->setEnabled(!has_source_ ||
+                         source_combo->currentText() == QLatin1String(SOURCE_ENTRIES[0]));
     const bool fader =
         choice_at(LEARN_MODE_CHOICES, behavior_combo->currentIndex()) == rules::Mode::Fader;
     encoder_combo->setEnabled(fader);

@@ -87,6 +87,7 @@ class RuleEditDialog : public QWidget {
                          const std::vector<std::string>& input_ports);
 
     SaveCallback on_save_;
+    bool has_source_ = true;  // whether the channel source applies to the rule
 };
 
 }  // namespace ondrel

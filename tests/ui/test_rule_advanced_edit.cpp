@@ -96,38 +96,53 @@ TEST_F(AdvancedEditTest, SectionStartsCollapsedAndSavesWhatIsSet) {
     EXPECT_EQ(probe().tree->topLevelItem(1)->toolTip(2), "Encoder format: Sign bit; Step: 4");
 }
 
-// Only the fields that apply can be changed: the fixed channel with a
-// fixed channel source, the encoder format and step for ENC to Fader; a
-// change of source or behaviour changes which.
+// Only the fields that apply can be changed: on a conditional rule the
+// channel with a fixed channel source only; on a clone rule no source at
+// all (each target carries its channel); the encoder format and step for
+// ENC to Fader only. A change of source or behaviour changes which.
 TEST_F(AdvancedEditTest, FieldsThatDoNotApplyAreDisabled) {
-    make_app(document({"In A"}, {"Out A"}, "Mix Mode", Json::array({cc7_clone("pass")})));
+    Json conditional = Json::object();
+    conditional["type"] = "conditional";
+    conditional["data"] = Json{{"modifier", Json{{"type", "note"}, {"chan", 0}, {"num", 36}}},
+                               {"input", cc_endpoint(0, 20)},
+                               {"output", Json{{"chan", 0}, {"num", 20}}},
+                               {"chan_source", "modifier"},
+                               {"mode", "pass"}};
+    make_app(document({"In A"}, {"Out A"}, "Mix Mode",
+                      Json::array({conditional, cc7_clone("pass")})));
     root->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(root.get()));
-    RuleEditDialog* dialog = open_editor(0);
-    ASSERT_NE(dialog, nullptr);
     struct Case {
+        int rule;  // 0: the conditional, 1: the clone
         const char* behavior;
         const char* source;
+        bool source_on;
         bool channel;
         bool encoder;
     };
     const Case cases[] = {
-        {"Normal (Pass Value)", "Fixed Channel", true, false},
-        {"Normal (Pass Value)", "Same as Input", false, false},
-        {"ENC to Fader", "Same as Modifier", false, true},
-        {"ENC to Fader", "Fixed Channel", true, true},
+        {0, "Normal (Pass Value)", "Fixed Channel", true, true, false},
+        {0, "Normal (Pass Value)", "Same as Input", true, false, false},
+        {0, "ENC to Fader", "Same as Modifier", true, false, true},
+        {0, "ENC to Fader", "Fixed Channel", true, true, true},
+        {1, "Normal (Pass Value)", "Fixed Channel", false, true, false},
+        {1, "ENC to Fader", "Fixed Channel", false, true, true},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.behavior) + ", " + c.source);
+        SCOPED_TRACE(std::to_string(c.rule) + ", " + c.behavior + ", " + c.source);
+        RuleEditDialog* dialog = open_editor(c.rule);
+        ASSERT_NE(dialog, nullptr);
         dialog->behavior_combo->setCurrentText(QString::fromLatin1(c.behavior));
         dialog->source_combo->setCurrentText(QString::fromLatin1(c.source));
         ASSERT_EQ(dialog->behavior_combo->currentText(), QString::fromLatin1(c.behavior));
         ASSERT_EQ(dialog->source_combo->currentText(), QString::fromLatin1(c.source));
+        EXPECT_EQ(dialog->source_combo->isEnabled(), c.source_on);
         EXPECT_EQ(dialog->chan_box->isEnabled(), c.channel);
         EXPECT_EQ(dialog->encoder_combo->isEnabled(), c.encoder);
         EXPECT_EQ(dialog->step_box->isEnabled(), c.encoder);
+        dialog->close();
+        QCoreApplication::processEvents();
     }
-    dialog->close();
 }
 
 TEST_F(AdvancedEditTest, SavingUnchangedKeepsTheRuleAsItWas) {

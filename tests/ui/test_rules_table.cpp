@@ -144,10 +144,11 @@ class RulesTableTest : public WindowTest {
         app->_edit_output();
         RuleEditDialog* dialog = edit_dialog();
         ASSERT_NE(dialog, nullptr);
-        type_into(dialog->num_box, num);
-        type_into(dialog->chan_box, chan);
+        // The source first: the channel box takes text only for a fixed one.
         dialog->source_combo->setCurrentText(QString::fromLatin1(source));
         dialog->behavior_combo->setCurrentText(QString::fromLatin1(behavior));
+        type_into(dialog->num_box, num);
+        type_into(dialog->chan_box, chan);
         QTest::mouseClick(dialog->save_btn, Qt::LeftButton);
         QCoreApplication::processEvents();
     }
@@ -384,6 +385,9 @@ TEST_F(RulesTableTest, TextThatIsNoWholeNumberKeepsTheDialogOpen) {
     app->_edit_output();
     RuleEditDialog* dialog = edit_dialog();
     ASSERT_NE(dialog, nullptr);
+    // The channel box takes text only with a fixed channel source.
+    dialog->source_combo->setCurrentText(QStringLiteral("Fixed Channel"));
+    ASSERT_TRUE(dialog->chan_box->isEnabled());
     for (const Case& c : bad) {
         SCOPED_TRACE(std::string(c.num) + " / " + c.chan);
         type_into(dialog->num_box, QString::fromLatin1(c.num));

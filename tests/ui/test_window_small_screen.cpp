@@ -18,8 +18,10 @@ TEST(SmallScreen, TheDefaultSizeFitsTheScreen) {
     ASSERT_EQ(screen->availableGeometry().size(), QSize(1366, 768)) << "not the laptop screen";
     TempDir dir{true};
     auto root = std::make_unique<QMainWindow>();
-    MidiTranslatorApp app(root.get(), AppServices{std::make_shared<TestBackend>(
-        std::vector<std::string>{"In A"}, std::vector<std::string>{"Out A"})});
+    AppServices services;
+    services.backend = std::make_shared<TestBackend>(std::vector<std::string>{"In A"},
+                                                     std::vector<std::string>{"Out A"});
+    MidiTranslatorApp app(root.get(), services);
     root->show();
     EXPECT_EQ(root->size(), QSize(700, 768));
     EXPECT_GE(root->height(), root->minimumSizeHint().height())
