@@ -199,7 +199,8 @@ TEST_F(LearnJackTest, LearnedConditionalRuleTranslatesLiveAndAfterRestart) {
         "output":{"type":"cc","chan":0,"num":36},"chan_source":"modifier","mode":"pass"}})");
     EXPECT_EQ(probe().config["rules"][0].dump(), expected.dump());
     ASSERT_TRUE(probe().processor->is_running());
-    EXPECT_EQ(probe().toggle_btn->text(), "GO!");
+    // Learning started the engine and left it running: the caption says so.
+    EXPECT_EQ(probe().toggle_btn->text(), "STOP");
 
     // The running engine took the rule at once: no GO! needed.
     synth.clear();
