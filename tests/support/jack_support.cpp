@@ -5,7 +5,9 @@
 #include "engine/engine_test_util.h"  // how failures print messages
 #include "midi/jack/jack_cycle.h"
 
+#include <dlfcn.h>
 #include <jack/jack.h>
+#include <rtmidi/RtMidi.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,14 +20,58 @@ namespace ondrel::test {
 
 namespace {
 
+// libjack is loaded with RtMidi already; its functions are looked up at run
+// time so the test support needs no link flags of its own.
+struct JackLib {
+    decltype(&jack_client_open) client_open = nullptr;
+    decltype(&jack_client_close) client_close = nullptr;
+    decltype(&jack_set_xrun_callback) set_xrun_callback = nullptr;
+    decltype(&jack_activate) activate = nullptr;
+    decltype(&jack_port_by_name) port_by_name = nullptr;
+    decltype(&jack_port_get_all_connections) all_connections = nullptr;
+    decltype(&jack_free) free = nullptr;
+
+    bool loaded() const {
+        return client_open && client_close && set_xrun_callback && activate && port_by_name &&
+               all_connections && free;
+    }
+};
+
+const JackLib& jack_lib() {
+    static const JackLib lib = [] {
+        JackLib l;
+        void* handle = dlopen("libjack.so.0", RTLD_NOW);  // kept open for the process
+        if (handle != nullptr) {
+            l.client_open =
+                reinterpret_cast<decltype(&jack_client_open)>(dlsym(handle, "jack_client_open"));
+            l.client_close =
+                reinterpret_cast<decltype(&jack_client_close)>(dlsym(handle, "jack_client_close"));
+            l.set_xrun_callback = reinterpret_cast<decltype(&jack_set_xrun_callback)>(
+                dlsym(handle, "jack_set_xrun_callback"));
+            l.activate = reinterpret_cast<decltype(&jack_activate)>(dlsym(handle, "jack_activate"));
+            l.port_by_name =
+                reinterpret_cast<decltype(&jack_port_by_name)>(dlsym(handle, "jack_port_by_name"));
+            l.all_connections = reinterpret_cast<decltype(&jack_port_get_all_connections)>(
+                dlsym(handle, "jack_port_get_all_connections"));
+            l.free = reinterpret_cast<decltype(&jack_free)>(dlsym(handle, "jack_free"));
+        }
+        return l;
+    }();
+    return lib;
+}
+
 bool probe_jack() {
+    const JackLib& lib = jack_lib();
+    if (!lib.loaded()) {
+        return false;
+    }
     jack_status_t status{};
     jack_client_t* client =
-        jack_client_open(unique_name("probe").c_str(), JackNoStartServer, &status);
+        lib.client_open(unique_name("probe").c_str(), JackNoStartServer, &status);
     if (client == nullptr) {
         return false;
     }
-    jack_client_close(client);
+    lib.client_close(client);
     return true;
 }
 
@@ -62,39 +108,47 @@ std::optional<std::string> find_port_name(const std::vector<std::string>& names,
 }
 
 std::vector<std::string> jack_connections(const std::string& port) {
+    const JackLib& lib = jack_lib();
     std::vector<std::string> names;
+    if (!lib.loaded()) {
+        return names;
+    }
     jack_status_t status{};
     jack_client_t* client =
-        jack_client_open(unique_name("query").c_str(), JackNoStartServer, &status);
+        lib.client_open(unique_name("query").c_str(), JackNoStartServer, &status);
     if (client == nullptr) {
         return names;
     }
-    if (const jack_port_t* p = jack_port_by_name(client, port.c_str())) {
-        if (const char** connected = jack_port_get_all_connections(client, p)) {
+    if (const jack_port_t* p = lib.port_by_name(client, port.c_str())) {
+        if (const char** connected = lib.all_connections(client, p)) {
             for (const char** c = connected; *c != nullptr; ++c) {
                 names.emplace_back(*c);
             }
-            jack_free(connected);
+            lib.free(connected);
         }
     }
-    jack_client_close(client);
+    lib.client_close(client);
     return names;
 }
 
 XrunCounter::XrunCounter() {
+    const JackLib& lib = jack_lib();
+    if (!lib.loaded()) {
+        return;
+    }
     jack_status_t status{};
-    auto* client = jack_client_open(unique_name("xruns").c_str(), JackNoStartServer, &status);
+    auto* client = lib.client_open(unique_name("xruns").c_str(), JackNoStartServer, &status);
     if (client == nullptr) {
         return;
     }
-    jack_set_xrun_callback(client, &XrunCounter::on_xrun, this);
-    jack_activate(client);
+    lib.set_xrun_callback(client, &XrunCounter::on_xrun, this);
+    lib.activate(client);
     client_ = client;
 }
 
 XrunCounter::~XrunCounter() {
     if (client_ != nullptr) {
-        jack_client_close(static_cast<jack_client_t*>(client_));
+        jack_lib().client_close(static_cast<jack_client_t*>(client_));
     }
 }
 
@@ -124,21 +178,47 @@ void VirtualController::send(const std::vector<std::uint8_t>& bytes) {
 
 VirtualSynth::VirtualSynth(const std::string& prefix, bool exact_name) {
     const std::string client = exact_name ? prefix : unique_name(prefix);
-    in_ = std::make_unique<JackPeer>(client, false);
-    if (!in_->ok()) {
-        throw std::runtime_error("no JACK server took the client '" + client + "'");
-    }
-    listed_name_ = in_->name();
+    in_ = std::make_unique<RtMidiIn>(RtMidi::UNIX_JACK, client);
+    in_->ignoreTypes(false, false, false);
+    in_->setCallback(&VirtualSynth::on_message, this);
+    in_->openVirtualPort("in");
+    listed_name_ = client + ":in";
 }
 
-VirtualSynth::~VirtualSynth() = default;
+VirtualSynth::~VirtualSynth() {
+    // Close the client before the recorded messages go away.
+    in_.reset();
+}
+
+void VirtualSynth::on_message(double, std::vector<unsigned char>* bytes, void* user) {
+    auto* self = static_cast<VirtualSynth*>(user);
+    bool wake = false;
+    {
+        std::lock_guard lock(self->mutex_);
+        self->received_.emplace_back(bytes->begin(), bytes->end());
+        // Wake waiters only when one of them has what it waits for: a wake
+        // per message would slow the JACK process thread into xruns.
+        for (std::size_t wanted : self->wanted_) {
+            wake = wake || self->received_.size() >= wanted;
+        }
+    }
+    if (wake) {
+        self->arrived_.notify_all();
+    }
+}
 
 bool VirtualSynth::wait_for(std::size_t count, std::chrono::milliseconds timeout) {
-    return in_->wait_for(count, timeout);
+    std::unique_lock lock(mutex_);
+    wanted_.push_back(count);
+    const bool arrived =
+        arrived_.wait_for(lock, timeout, [&] { return received_.size() >= count; });
+    wanted_.erase(std::find(wanted_.begin(), wanted_.end(), count));
+    return arrived;
 }
 
 std::vector<std::vector<std::uint8_t>> VirtualSynth::raw() const {
-    return in_->received_bytes();
+    std::lock_guard lock(mutex_);
+    return received_;
 }
 
 std::vector<MidiMessage> VirtualSynth::messages() const {
@@ -152,11 +232,13 @@ std::vector<MidiMessage> VirtualSynth::messages() const {
 }
 
 std::size_t VirtualSynth::count() const {
-    return in_->received_count();
+    std::lock_guard lock(mutex_);
+    return received_.size();
 }
 
 void VirtualSynth::clear() {
-    in_->clear();
+    std::lock_guard lock(mutex_);
+    received_.clear();
 }
 
 void expect_messages(const std::vector<MidiMessage>& got, const std::vector<MidiMessage>& expected,

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+class RtMidiIn;
+
 namespace ondrel::test {
 
 class JackPeer;
@@ -80,8 +82,7 @@ class VirtualController {
     std::unique_ptr<JackPeer> out_;
 };
 
-// A JACK input port standing for a synth (a JackPeer sink); records every
-// message.
+// A virtual JACK input port standing for a synth; records every message.
 class VirtualSynth {
   public:
     // Named as VirtualController's client is.
@@ -102,8 +103,14 @@ class VirtualSynth {
     void clear();
 
   private:
+    static void on_message(double, std::vector<unsigned char>* bytes, void* user);
+
     std::string listed_name_;
-    std::unique_ptr<JackPeer> in_;
+    mutable std::mutex mutex_;
+    std::condition_variable arrived_;
+    std::vector<std::vector<std::uint8_t>> received_;
+    std::vector<std::size_t> wanted_;  // the counts that waiters wait for
+    std::unique_ptr<RtMidiIn> in_;     // last member: its client closes first
 };
 
 // Around an xrun of the dummy driver JACK hands a client the buffer of a
