@@ -72,7 +72,6 @@ class MidiProcessor : private engine::Emit {
     void update_awaited(const std::vector<std::string>& input_names,
                         const std::vector<std::string>& output_names,
                         std::function<bool()> try_start);
-    bool awaiting_ports() const { return start_await_.waiting(); }
     // Ends a wait for ports too.
     void stop();
     void panic();

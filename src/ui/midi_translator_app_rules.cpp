@@ -186,7 +186,7 @@ void MidiTranslatorApp::_start_learn() {
     // GO!: in the engine mode the window shows, with the document's rules.
     if (started_here && self && processor_->is_running()) {
         _apply_mode(session_.mode_text());
-        hand_rules(*processor_, session_.rules());
+        _hand_rules_to_engine();
     }
 }
 

@@ -122,14 +122,14 @@ void MidiTranslatorApp::_update_port_tooltips() {
 }
 
 void MidiTranslatorApp::_show_missing_ports() {
+    _refresh_ports();
+    _update_port_tooltips();
     QStringList names;
     for (const PortDirection direction : {PortDirection::Input, PortDirection::Output}) {
-        _update_port_btn_text(direction);
         for (const std::string& name : _missing_ports(direction)) {
             names << QString::fromStdString(name);
         }
     }
-    _update_port_tooltips();
     const QString status =
         names.isEmpty() ? QString::fromLatin1(STATUS_READY)
                         : QString::fromLatin1(MISSING_STATUS) + names.join(QStringLiteral(", "));
