@@ -19,6 +19,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
@@ -33,6 +34,7 @@
 #include <QTimer>
 #include <QToolTip>
 #include <QTreeWidget>
+#include <QUndoStack>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -238,7 +240,8 @@ MidiTranslatorApp::MidiTranslatorApp(QMainWindow* root_window, AppServices app_s
     });
     library_watch_->start();
 
-    // 4.-8.
+    // 4.-8. The rule commands' history comes before the menu that offers it.
+    undo_stack_ = new QUndoStack(this);
     _setup_styles();
     _create_menu();
     _create_widgets();
@@ -303,6 +306,21 @@ void MidiTranslatorApp::_create_menu() {
             services_.quit();
         }
     });
+
+    // Undo and redo of the rule commands; each step saves as the command did.
+    QMenu* edit_menu = bar->addMenu(QStringLiteral("Edit"));
+    edit_menu->setTearOffEnabled(false);
+    const std::pair<QAction*, QKeySequence> history[] = {
+        {undo_stack_->createUndoAction(edit_menu, QStringLiteral("Undo")),
+         QKeySequence(Qt::CTRL | Qt::Key_Z)},
+        {undo_stack_->createRedoAction(edit_menu, QStringLiteral("Redo")),
+         QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z)},
+    };
+    for (const auto& [entry, keys] : history) {
+        entry->setShortcut(keys);
+        entry->setShortcutContext(Qt::WindowShortcut);
+        edit_menu->addAction(entry);
+    }
 
     QMenu* help_menu = bar->addMenu(QStringLiteral("Help"));
     help_menu->setTearOffEnabled(false);
@@ -404,9 +422,17 @@ void MidiTranslatorApp::_create_widgets() {
     style::set_role(rules_box, style::Role::Section);
     auto* rules_layout = new QVBoxLayout(rules_box);
     rules_layout->setContentsMargins(10, 10, 10, 10);
+    // The filter field narrows the rows by their text.
+    filter_edit_ = new QLineEdit(rules_box);
+    filter_edit_->setPlaceholderText(QStringLiteral("Filter rules"));
+    filter_edit_->setClearButtonEnabled(true);
+    name_control(filter_edit_, filter_edit_->placeholderText());
+    rules_layout->addWidget(filter_edit_);
+    rules_layout->addSpacing(10);
     _create_rules_table(rules_box);
     name_control(tree_, rules_box->title());
     rules_layout->addWidget(tree_);
+    connect(filter_edit_, &QLineEdit::textChanged, this, [this] { _apply_rule_filter(); });
     column->addWidget(rules_box, 1);
     column->addSpacing(10 + 10);
 

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "engine/midi_processor.h"
+#include "rules/rule_order.h"
 #include "settings/session.h"
 
 #include <QObject>
@@ -20,12 +21,14 @@
 
 class QComboBox;
 class QLabel;
+class QLineEdit;
 class QMainWindow;
 class QMenu;
 class QPoint;
 class QPushButton;
 class QTimer;
 class QTreeWidget;
+class QUndoStack;
 class QWidget;
 
 namespace ondrel {
@@ -103,6 +106,12 @@ class MidiTranslatorApp : public QObject {
     void _edit_output();
     void _duplicate_rule();
     void _delete_selected_rules();
+    // Alt+Up and Alt+Down, and the pop-up menu: the selected rules move one
+    // place among the rows shown and stay selected.
+    void _move_selected_rules(MoveDirection direction);
+    // Shows only the rows whose text holds the filter field's text (any case);
+    // a hidden row is no longer selected.
+    void _apply_rule_filter();
     void _start_learn();
     void _on_rule_learned(const std::vector<MidiEndpoint>& buffer, const LearnOptions& options);
     void _process_learn_buffer(const std::vector<MidiEndpoint>& buffer,
@@ -142,6 +151,14 @@ class MidiTranslatorApp : public QObject {
     // The closing steps of every rule change: redraw, hand the rules to the
     // engine, then save config.json and the current preset and report.
     void _after_rule_change(const std::string& own_line = {});
+    // Every rule command goes through here: `change` edits the document;
+    // when the rules differ afterwards the change becomes a step of the undo
+    // history (named `name` in the Edit menu), and either way the closing
+    // steps run with `own_line`, as they always did.
+    void _change_rules(const QString& name, const std::function<void(Json& document)>& change,
+                       const std::string& own_line = {});
+    // The rows at these list positions become the selection.
+    void _select_rules(const std::vector<std::size_t>& positions);
 
     QMainWindow* root_;
     AppServices services_;
@@ -155,6 +172,8 @@ class MidiTranslatorApp : public QObject {
     QComboBox* mode_combo_ = nullptr;
     QPushButton* toggle_btn_ = nullptr;
     QTreeWidget* tree_ = nullptr;
+    QLineEdit* filter_edit_ = nullptr;  // narrows the rules table's rows
+    QUndoStack* undo_stack_ = nullptr;  // the rule commands' history
     ActivityLog* log_text_ = nullptr;  // the activity log view
     QLabel* status_bar_ = nullptr;
     QMenu* menu_ = nullptr;  // the rules table's pop-up menu

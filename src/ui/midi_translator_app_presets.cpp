@@ -3,6 +3,7 @@
 #include "ui/midi_translator_app.h"
 
 #include <QMainWindow>
+#include <QUndoStack>
 
 namespace ondrel {
 
@@ -30,6 +31,8 @@ void MidiTranslatorApp::_load_preset_dialog() {
         }
         return;
     }
+    // Undo would put the old document's rules into the new preset.
+    undo_stack_->clear();
     _refresh_ports();
     _update_rules_ui();
     // The engine takes the preset's rules at once (running or not, like every

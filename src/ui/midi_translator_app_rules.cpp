@@ -6,31 +6,60 @@
 #include "engine/translation.h"
 #include "rules/learning.h"
 #include "rules/rule_edit.h"
+#include "rules/rule_index.h"
+#include "rules/rule_order.h"
 #include "rules/rule_rows.h"
 #include "ui/learn_dialog.h"
 #include "ui/rule_edit_dialog.h"
+#include "ui/rules_history.h"
 
 #include <QEventLoop>
+#include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
 #include <QPoint>
 #include <QPointer>
+#include <QStyle>
 #include <QTreeWidget>
+#include <QUndoStack>
 
 #include <algorithm>
+#include <map>
 
 namespace ondrel {
 
 namespace {
 
-// Positions of the selected rows, lowest first.
+// Positions of the selected rows, lowest first. A row the filter hides is
+// never acted on, even where a select-all reached it.
 std::vector<int> selected_positions(const QTreeWidget* tree) {
     std::vector<int> positions;
     for (QTreeWidgetItem* item : tree->selectedItems()) {
-        positions.push_back(tree->indexOfTopLevelItem(item));
+        if (!item->isHidden()) {
+            positions.push_back(tree->indexOfTopLevelItem(item));
+        }
     }
     std::sort(positions.begin(), positions.end());
     return positions;
+}
+
+// Positions of the rows the filter lets through, lowest first.
+std::vector<std::size_t> shown_positions(const QTreeWidget* tree) {
+    std::vector<std::size_t> positions;
+    for (int row = 0; row < tree->topLevelItemCount(); ++row) {
+        if (!tree->topLevelItem(row)->isHidden()) {
+            positions.push_back(static_cast<std::size_t>(row));
+        }
+    }
+    return positions;
+}
+
+// A tooltip made of the texts that are not empty, one per line.
+QString joined_lines(const std::string& first, const std::string& second) {
+    if (first.empty() || second.empty()) {
+        return QString::fromStdString(first + second);
+    }
+    return QString::fromStdString(first + "\n" + second);
 }
 
 }  // namespace
@@ -44,8 +73,17 @@ void MidiTranslatorApp::_update_rules_ui() {
     if (rules == nullptr) {
         return;
     }
+    // A rule that can never act, or acts otherwise than written, carries a
+    // warning sign and, in its tooltip, the line --check gives for it.
+    std::map<std::size_t, std::string> faults;
+    for (const rules::RuleFault& fault : rules::rule_faults(*rules)) {
+        faults.emplace(fault.position - 1, fault.text);
+    }
+    const QIcon warning_sign = tree_->style()->standardIcon(QStyle::SP_MessageBoxWarning);
     QList<QTreeWidgetItem*> items;
     for (const Json& rule : *rules) {
+        const auto fault = faults.find(static_cast<std::size_t>(items.size()));
+        const std::string fault_text = fault != faults.end() ? fault->second : std::string();
         const RuleRow row = rule_row_texts(rule);
         auto* item = new QTreeWidgetItem(QStringList{QString::fromStdString(row.type),
                                                      QString::fromStdString(row.mapping),
@@ -54,12 +92,48 @@ void MidiTranslatorApp::_update_rules_ui() {
         item->setTextAlignment(1, Qt::AlignLeft | Qt::AlignVCenter);
         item->setTextAlignment(2, Qt::AlignCenter);
         // The MODE cell stays as it is; its tooltip names the advanced settings.
-        if (const std::string advanced = advanced_summary(rule); !advanced.empty()) {
-            item->setToolTip(2, QString::fromStdString(advanced));
+        item->setToolTip(2, joined_lines(advanced_summary(rule), fault_text));
+        if (!fault_text.empty()) {
+            item->setIcon(0, warning_sign);
+            for (int column = 0; column < 2; ++column) {
+                item->setToolTip(column, QString::fromStdString(fault_text));
+            }
+            item->setData(0, Qt::AccessibleDescriptionRole, QString::fromStdString(fault_text));
         }
         items.append(item);
     }
     tree_->addTopLevelItems(items);
+    _apply_rule_filter();
+}
+
+void MidiTranslatorApp::_apply_rule_filter() {
+    if (tree_ == nullptr || filter_edit_ == nullptr) {
+        return;
+    }
+    const QString wanted = filter_edit_->text().trimmed();
+    for (int row = 0; row < tree_->topLevelItemCount(); ++row) {
+        QTreeWidgetItem* item = tree_->topLevelItem(row);
+        bool match = wanted.isEmpty();
+        for (int column = 0; column < tree_->columnCount() && !match; ++column) {
+            match = item->text(column).contains(wanted, Qt::CaseInsensitive);
+        }
+        item->setHidden(!match);
+        if (!match) {
+            item->setSelected(false);
+        }
+    }
+}
+
+void MidiTranslatorApp::_select_rules(const std::vector<std::size_t>& positions) {
+    tree_->clearSelection();
+    for (const std::size_t position : positions) {
+        if (QTreeWidgetItem* item = tree_->topLevelItem(static_cast<int>(position))) {
+            if (position == positions.front()) {
+                tree_->setCurrentItem(item, 0, QItemSelectionModel::NoUpdate);
+            }
+            item->setSelected(true);
+        }
+    }
 }
 
 void MidiTranslatorApp::_show_context_menu(const QPoint& pos) {
@@ -96,8 +170,11 @@ void MidiTranslatorApp::_edit_output() {
                                           if (list == nullptr || position >= list->size()) {
                                               return;
                                           }
-                                          apply_rule_edit((*list)[position], edit);
-                                          self->_after_rule_change();
+                                          self->_change_rules(
+                                              QStringLiteral("Edit Rule"), [&](Json& document) {
+                                                  apply_rule_edit((*rule_list(document))[position],
+                                                                  edit);
+                                              });
                                       },
                                       session_.selected(PortDirection::Input));
     dialog->show();
@@ -113,9 +190,14 @@ void MidiTranslatorApp::_duplicate_rule() {
     if (position >= rules->size()) {
         return;
     }
-    Json copy = (*rules)[position];  // a value copy: nested records included
-    rules->push_back(std::move(copy));
-    _after_rule_change("Rule duplicated successfully");
+    _change_rules(
+        QStringLiteral("Duplicate Rule"),
+        [position](Json& document) {
+            Json* list = rule_list(document);
+            Json copy = (*list)[position];  // a value copy: nested records included
+            list->push_back(std::move(copy));
+        },
+        "Rule duplicated successfully");
 }
 
 void MidiTranslatorApp::_delete_selected_rules() {
@@ -124,15 +206,46 @@ void MidiTranslatorApp::_delete_selected_rules() {
     if (positions.empty() || rules == nullptr) {
         return;
     }
-    // Highest first, so every position still names the rule it named when
-    // the command began.
-    for (auto it = positions.rbegin(); it != positions.rend(); ++it) {
-        const auto position = static_cast<std::size_t>(*it);
-        if (position < rules->size()) {
-            rules->erase(position);
-        }
+    const QString name = positions.size() == 1
+                             ? QStringLiteral("Delete Rule")
+                             : QStringLiteral("Delete %1 Rules").arg(positions.size());
+    _change_rules(
+        name,
+        [&positions](Json& document) {
+            Json* list = rule_list(document);
+            // Highest first, so every position still names the rule it named
+            // when the command began.
+            for (auto it = positions.rbegin(); it != positions.rend(); ++it) {
+                const auto position = static_cast<std::size_t>(*it);
+                if (position < list->size()) {
+                    list->erase(position);
+                }
+            }
+        },
+        std::to_string(positions.size()) + " rules deleted.");
+}
+
+void MidiTranslatorApp::_move_selected_rules(MoveDirection direction) {
+    const std::vector<int> rows = selected_positions(tree_);
+    if (rows.empty() || session_.rules() == nullptr) {
+        return;
     }
-    _after_rule_change(std::to_string(positions.size()) + " rules deleted.");
+    const std::vector<std::size_t> selected(rows.begin(), rows.end());
+    const std::vector<std::size_t> shown = shown_positions(tree_);
+    Json moved_list = *session_.rules();
+    const MoveResult result = move_rules(moved_list, shown, selected, direction);
+    if (!result.moved) {
+        return;  // already at the end of what is shown: nothing to save
+    }
+    const bool up = direction == MoveDirection::Up;
+    const QString name = selected.size() == 1
+                             ? (up ? QStringLiteral("Move Rule Up") : QStringLiteral("Move Rule Down"))
+                             : (up ? QStringLiteral("Move Rules Up")
+                                   : QStringLiteral("Move Rules Down"));
+    _change_rules(name, [&moved_list](Json& document) {
+        *rule_list(document) = std::move(moved_list);
+    });
+    _select_rules(result.positions);
 }
 
 void MidiTranslatorApp::_hand_rules_to_engine() {
@@ -145,6 +258,32 @@ void MidiTranslatorApp::_after_rule_change(const std::string& own_line) {
     _update_rules_ui();
     _hand_rules_to_engine();
     _save_and_report(SaveTargets::ConfigAndPreset, own_line);
+}
+
+void MidiTranslatorApp::_change_rules(const QString& name,
+                                      const std::function<void(Json& document)>& change,
+                                      const std::string& own_line) {
+    Json& document = session_.document();
+    std::optional<Json> before = rules_member(document);
+    change(document);
+    std::optional<Json> after = rules_member(document);
+    if (before == after) {
+        // Nothing to undo; saved all the same, as a command always was.
+        _after_rule_change(own_line);
+        return;
+    }
+    // Pushing does the step: the stack calls redo, which puts `after` in
+    // place (it is there already) and runs the closing steps.
+    QPointer<MidiTranslatorApp> self(this);
+    undo_stack_->push(new RulesStep(
+        name, std::move(before), std::move(after), own_line,
+        [self](const std::optional<Json>& rules, const std::string& line) {
+            if (!self) {
+                return;
+            }
+            set_rules_member(self->session_.document(), rules);
+            self->_after_rule_change(line);
+        }));
 }
 
 void MidiTranslatorApp::_start_learn() {
@@ -207,8 +346,10 @@ void MidiTranslatorApp::_process_learn_buffer(const std::vector<MidiEndpoint>& b
         return;
     }
     const std::string type = rule["type"].get<std::string>();
-    add_learned_rule(session_.document(), std::move(rule));
-    _after_rule_change("New " + type + " rule added successfully.");
+    _change_rules(
+        QStringLiteral("Learn Rule"),
+        [&rule](Json& document) { add_learned_rule(document, std::move(rule)); },
+        "New " + type + " rule added successfully.");
 }
 
 bool MidiTranslatorApp::_is_duplicate_rule(const Json& new_rule) const {

@@ -149,6 +149,14 @@ void MidiTranslatorApp::_create_rules_table(QWidget* parent) {
             [this] { _edit_output(); });
     connect(menu_->addAction(QStringLiteral("Duplicate Rule")), &QAction::triggered, this,
             [this] { _duplicate_rule(); });
+    // The order decides which of two rules on one input wins.
+    QAction* move_up = menu_->addAction(QStringLiteral("Move Up"));
+    move_up->setShortcut(QKeySequence(Qt::ALT | Qt::Key_Up));
+    connect(move_up, &QAction::triggered, this, [this] { _move_selected_rules(MoveDirection::Up); });
+    QAction* move_down = menu_->addAction(QStringLiteral("Move Down"));
+    move_down->setShortcut(QKeySequence(Qt::ALT | Qt::Key_Down));
+    connect(move_down, &QAction::triggered, this,
+            [this] { _move_selected_rules(MoveDirection::Down); });
     menu_->addSeparator();
     connect(menu_->addAction(QStringLiteral("Delete Rule")), &QAction::triggered, this,
             [this] { _delete_selected_rules(); });
@@ -159,15 +167,19 @@ void MidiTranslatorApp::_create_rules_table(QWidget* parent) {
             [this](const QPoint& pos) { _show_context_menu(pos); });
     tree_->viewport()->installEventFilter(new DoubleClickFilter(tree_, [this] { _edit_output(); }));
     // Keys while the table has the focus: Delete deletes the selected rows;
-    // Enter and F2 edit the topmost selected one, as a double-click does.
-    const std::pair<int, std::function<void()>> keys[] = {
-        {Qt::Key_Delete, [this] { _delete_selected_rules(); }},
-        {Qt::Key_Return, [this] { _edit_output(); }},
-        {Qt::Key_Enter, [this] { _edit_output(); }},
-        {Qt::Key_F2, [this] { _edit_output(); }},
+    // Enter and F2 edit the topmost selected one, as a double-click does;
+    // Alt+Up and Alt+Down move the selected rows (the menu shows the keys).
+    const std::pair<QKeySequence, std::function<void()>> keys[] = {
+        {QKeySequence(Qt::Key_Delete), [this] { _delete_selected_rules(); }},
+        {QKeySequence(Qt::Key_Return), [this] { _edit_output(); }},
+        {QKeySequence(Qt::Key_Enter), [this] { _edit_output(); }},
+        {QKeySequence(Qt::Key_F2), [this] { _edit_output(); }},
+        {QKeySequence(Qt::ALT | Qt::Key_Up), [this] { _move_selected_rules(MoveDirection::Up); }},
+        {QKeySequence(Qt::ALT | Qt::Key_Down),
+         [this] { _move_selected_rules(MoveDirection::Down); }},
     };
     for (const auto& [key, action] : keys) {
-        auto* shortcut = new QShortcut(QKeySequence(key), tree_);
+        auto* shortcut = new QShortcut(key, tree_);
         shortcut->setContext(Qt::WidgetShortcut);
         connect(shortcut, &QShortcut::activated, this, action);
     }

@@ -48,8 +48,11 @@ class AdvancedEditTest : public WindowTest {
 };
 
 TEST_F(AdvancedEditTest, SectionStartsCollapsedAndSavesWhatIsSet) {
-    make_app(document({"In A", "In B"}, {"Out A"}, "Mix Mode",
-                      Json::array({cc7_clone("pass"), cc7_clone("fader")})));
+    // On another input than the first: a second clone of CC 7 would never
+    // act, and its row would say so in the tooltip.
+    Json fader = cc7_clone("fader");
+    fader["data"]["input"]["num"] = 8;
+    make_app(document({"In A", "In B"}, {"Out A"}, "Mix Mode", Json::array({cc7_clone("pass"), fader})));
     root->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(root.get()));
 

@@ -272,9 +272,9 @@ QString tooltip_at(QAbstractItemView* view, const QPoint& pos) {
 TEST_F(LayoutTest, CutMappingsAndPortNamesShowWholeInTheirTooltips) {
     Json targets = Json::array();
     for (int i = 0; i < 40; ++i) {
-        targets.push_back(Json{{"chan", i % 16}, {"num", 100 + i}});
+        targets.push_back(Json{{"chan", i % 16}, {"num", 80 + i}});  // all in range
     }
-    Json long_rule = clone_rule();
+    Json long_rule = clone_rule(8);  // a second clone of CC 7 would be marked as never acting
     long_rule["data"]["outputs"] = targets;
     MidiTranslatorAppProbe w =
         make_app(document({}, {}, "Mix Mode", Json::array({clone_rule(), long_rule})));

@@ -186,7 +186,7 @@ TEST_F(PresetsTest, FailedSavesLogTheErrorInsteadOfSuccess) {
 
 TEST_F(PresetsTest, AboutShowsSevenLinesWithTheEngineVersion) {
     make_app();
-    QAction* about = root->menuBar()->actions()[1]->menu()->actions()[0];
+    QAction* about = root->menuBar()->actions().back()->menu()->actions()[0];
     about->trigger();
     ASSERT_EQ(informations.size(), 1u);
     EXPECT_EQ(informations[0].title, "About Ondrel");

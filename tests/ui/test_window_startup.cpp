@@ -162,12 +162,13 @@ TEST_F(StartupTest, WindowHasTheTitleSizeControlsAndTexts) {
     EXPECT_EQ(sections, QStringList({" CONNECTION ", " MAPPING RULES ", " ACTIVITY LOG "}));
 }
 
-TEST_F(StartupTest, MenuBarHasFileAndHelpEntriesInOrder) {
+TEST_F(StartupTest, MenuBarHasFileEditAndHelpEntriesInOrder) {
     make_app(document({}, {}));
     const QList<QAction*> menus = root->menuBar()->actions();
-    ASSERT_EQ(menus.size(), 2);
+    ASSERT_EQ(menus.size(), 3);
     EXPECT_EQ(menus[0]->text(), "File");
-    EXPECT_EQ(menus[1]->text(), "Help");
+    EXPECT_EQ(menus[1]->text(), "Edit");
+    EXPECT_EQ(menus[2]->text(), "Help");
     QStringList file_entries;
     for (QAction* action : menus[0]->menu()->actions()) {
         file_entries << (action->isSeparator() ? QStringLiteral("---") : action->text());
@@ -175,8 +176,14 @@ TEST_F(StartupTest, MenuBarHasFileAndHelpEntriesInOrder) {
     EXPECT_EQ(file_entries,
               QStringList({"Load Preset...", "Save Preset", "Save Preset As...", "---", "Exit"}));
     EXPECT_FALSE(menus[0]->menu()->isTearOffEnabled());
-    ASSERT_EQ(menus[1]->menu()->actions().size(), 1);
-    EXPECT_EQ(menus[1]->menu()->actions()[0]->text(), "About");
+    // Undo and redo name the step they would take; with none, only the word.
+    QStringList edit_entries;
+    for (QAction* action : menus[1]->menu()->actions()) {
+        edit_entries << action->text() + " " + action->shortcut().toString();
+    }
+    EXPECT_EQ(edit_entries, QStringList({"Undo Ctrl+Z", "Redo Ctrl+Shift+Z"}));
+    ASSERT_EQ(menus[2]->menu()->actions().size(), 1);
+    EXPECT_EQ(menus[2]->menu()->actions()[0]->text(), "About");
 }
 
 TEST_F(StartupTest, RulesTableAndItsPopUpMenuAreSetUp) {
@@ -207,7 +214,8 @@ TEST_F(StartupTest, RulesTableAndItsPopUpMenuAreSetUp) {
     for (QAction* action : w.menu->actions()) {
         entries << (action->isSeparator() ? QStringLiteral("---") : action->text());
     }
-    EXPECT_EQ(entries, QStringList({"Edit Output / Mode", "Duplicate Rule", "---", "Delete Rule"}));
+    EXPECT_EQ(entries, QStringList({"Edit Output / Mode", "Duplicate Rule", "Move Up", "Move Down",
+                                    "---", "Delete Rule"}));
     EXPECT_FALSE(w.menu->isTearOffEnabled());
 }
 

@@ -26,6 +26,8 @@ struct MidiTranslatorAppProbe {
           mode_combo(window.mode_combo_),
           toggle_btn(window.toggle_btn_),
           tree(window.tree_),
+          filter_edit(window.filter_edit_),
+          undo_stack(window.undo_stack_),
           log_text(window.log_text_),
           status_bar(window.status_bar_),
           menu(window.menu_) {}
@@ -47,6 +49,8 @@ struct MidiTranslatorAppProbe {
     QComboBox*& mode_combo;
     QPushButton*& toggle_btn;
     QTreeWidget*& tree;
+    QLineEdit*& filter_edit;
+    QUndoStack*& undo_stack;
     ActivityLog*& log_text;
     QLabel*& status_bar;
     QMenu*& menu;
