@@ -3,6 +3,9 @@ find_package(nlohmann_json 3.10 REQUIRED)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(RTMIDI REQUIRED IMPORTED_TARGET rtmidi)
 pkg_check_modules(JACK REQUIRED IMPORTED_TARGET jack)
+# ALSA-lib, which RtMidi brings on Linux: the RtMidi back-end probes the
+# sequencer through it before RtMidi does.
+pkg_check_modules(ALSA IMPORTED_TARGET alsa)
 if(ONDREL_BUILD_UI)
   find_package(Qt6 REQUIRED COMPONENTS Widgets)
 endif()

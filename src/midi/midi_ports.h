@@ -111,6 +111,13 @@ struct CycleStats {
 class MidiBackend {
   public:
     virtual ~MidiBackend() = default;
+    // False while the back-end reaches no MIDI system at all (no JACK or
+    // PipeWire server answers, no ALSA sequencer): it lists nothing of
+    // other programs then, and its own ports cannot be made. Asked again at
+    // each call, so a system that the back-end can use and that appears later
+    // is found. Back-ends that need no system (in memory) answer true.
+    // Prints nothing and never throws.
+    virtual bool reaches_system() { return true; }
     // Port names in the layer's order. Throws MidiError when ports cannot be listed.
     virtual std::vector<std::string> input_names() = 0;
     virtual std::vector<std::string> output_names() = 0;

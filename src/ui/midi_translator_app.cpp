@@ -247,6 +247,12 @@ MidiTranslatorApp::MidiTranslatorApp(QMainWindow* root_window, AppServices app_s
     _create_widgets();
     _refresh_ports();
     _update_rules_ui();
+
+    // 9. Without a MIDI system the port lists stay empty: the log says why,
+    // once, instead of the libraries' lines on standard error.
+    if (!processor_->backend().reaches_system()) {
+        log_event(NO_MIDI_SYSTEM);
+    }
 }
 
 MidiTranslatorApp::~MidiTranslatorApp() {

@@ -125,6 +125,10 @@ class MidiTranslatorApp : public QObject {
   private:
     // The status bar when nothing needs saying.
     static constexpr const char* STATUS_READY = "Ready";
+    // Logged once at start-up, and shown by the port popups in place of the
+    // ports, when the back-end reaches no MIDI system.
+    static constexpr const char* NO_MIDI_SYSTEM =
+        "No MIDI system found: start JACK or PipeWire, or load the ALSA sequencer.";
 
     void _setup_styles();
     void _create_menu();

@@ -51,12 +51,18 @@ QPushButton* MidiTranslatorApp::_port_button(PortDirection direction) const {
 }
 
 void MidiTranslatorApp::_open_port_selector(PortDirection direction) {
+    MidiBackend& backend = processor_->backend();
+    // Asked at each opening, so a system started since is listed. Without
+    // one, not even our own ports are offered: they could not be made.
+    const bool system = backend.reaches_system();
     std::vector<std::string> names;
-    try {
-        MidiBackend& backend = processor_->backend();
-        names = direction == PortDirection::Input ? backend.input_names() : backend.output_names();
-    } catch (const std::exception& error) {
-        log_event(side_of(direction).listing_warning + std::string(error.what()));
+    if (system) {
+        try {
+            names =
+                direction == PortDirection::Input ? backend.input_names() : backend.output_names();
+        } catch (const std::exception& error) {
+            log_event(side_of(direction).listing_warning + std::string(error.what()));
+        }
     }
     QPointer<MidiTranslatorApp> self(this);
     new MultiSelectPopup(
@@ -67,7 +73,8 @@ void MidiTranslatorApp::_open_port_selector(PortDirection direction) {
             }
         },
         direction == PortDirection::Input ? MultiSelectPopup::input_texts()
-                                          : MultiSelectPopup::output_texts());
+                                          : MultiSelectPopup::output_texts(),
+        system ? QString() : QString::fromLatin1(NO_MIDI_SYSTEM));
 }
 
 void MidiTranslatorApp::_on_ports_selected(PortDirection direction,

@@ -58,7 +58,8 @@ class PortCheckBox : public QCheckBox {
 
 MultiSelectPopup::MultiSelectPopup(QWidget* parent, const std::vector<std::string>& available_ports,
                                    const std::vector<std::string>& selected_ports,
-                                   Callback callback, const Texts& texts)
+                                   Callback callback, const Texts& texts,
+                                   const QString& no_ports_text)
     : QWidget(parent, Qt::Window | Qt::Dialog), callback(std::move(callback)) {
     setAttribute(Qt::WA_DeleteOnClose);
     // Application modal: the main window takes no input while the popup is open.
@@ -98,6 +99,12 @@ MultiSelectPopup::MultiSelectPopup(QWidget* parent, const std::vector<std::strin
         list_layout->addWidget(check);
         vars_.emplace_back(port, check);
     };
+    if (!no_ports_text.isEmpty()) {
+        no_ports_ = new QLabel(no_ports_text, list);
+        no_ports_->setWordWrap(true);
+        no_ports_->setContentsMargins(0, 4, 0, 4);
+        list_layout->addWidget(no_ports_);
+    }
     for (const std::string& port : available_ports) {
         add(port, QString::fromStdString(port),
             std::find(selected_ports.begin(), selected_ports.end(), port) != selected_ports.end());

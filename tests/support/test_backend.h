@@ -55,6 +55,10 @@ class TestBackend : public MemoryBackend {
     // From now on the back-end says that its library stopped answering.
     void set_wedged(bool wedged) { wedged_.store(wedged); }
     bool wedged() const override { return wedged_.load(); }
+    // From now on the back-end says that it reaches no MIDI system (false),
+    // or that it does again; its listing stays as it is.
+    void set_reaches_system(bool reaches) { reaches_system_.store(reaches); }
+    bool reaches_system() override { return reaches_system_.load(); }
 
     // --- The record -------------------------------------------------------------
     // Opens, sends and closes across all ports, in the order they happened,
@@ -71,6 +75,7 @@ class TestBackend : public MemoryBackend {
 
     std::shared_ptr<Script> script_;
     std::atomic<bool> wedged_{false};
+    std::atomic<bool> reaches_system_{true};
 };
 
 using PortEventKind = TestBackend::EventKind;

@@ -190,6 +190,91 @@ TEST_F(PortsTest, ListingFailureKeepsTheSelectionAndWarnsOnce) {
     }
 }
 
+const std::string NO_SYSTEM =
+    "No MIDI system found: start JACK or PipeWire, or load the ALSA sequencer.";
+
+std::vector<std::string> offered(const MultiSelectPopup& popup) {
+    std::vector<std::string> names;
+    for (const auto& [name, check] : popup.vars()) {
+        names.push_back(name);
+    }
+    return names;
+}
+
+TEST_F(PortsTest, WithoutAMidiSystemTheLogSaysSoOnceAndThePopupsOfferNoPort) {
+    struct Case {
+        const char* name;
+        bool reaches_system;
+        std::vector<std::string> log;  // after start-up and opening both popups
+    };
+    const Case cases[] = {
+        {"no MIDI system", false, {NO_SYSTEM}},
+        {"a MIDI system", true, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Listed as the real back-ends list, our own port first: without a
+        // system it could not be made, so it must not be offered either.
+        backend = std::make_shared<TestBackend>(
+            std::vector<std::string>{VIRTUAL_INPUT_NAME, "In A"},
+            std::vector<std::string>{VIRTUAL_OUTPUT_NAME, "Out A"});
+        backend->set_reaches_system(c.reaches_system);
+        MidiTranslatorAppProbe w = make_app(document({}, {}));
+        EXPECT_EQ(log_lines(), c.log);
+        for (const Side& side : SIDES) {
+            SCOPED_TRACE(side.name);
+            open_side(w, side);
+            MultiSelectPopup* popup = open_popup();
+            ASSERT_NE(popup, nullptr);
+            const std::vector<std::string> listed =
+                side.inputs ? std::vector<std::string>{VIRTUAL_INPUT_NAME, "In A"}
+                            : std::vector<std::string>{VIRTUAL_OUTPUT_NAME, "Out A"};
+            const std::vector<std::string> expected =
+                c.reaches_system ? listed : std::vector<std::string>{};
+            EXPECT_EQ(offered(*popup), expected);
+            EXPECT_EQ(popup->findChildren<QCheckBox*>().size(),
+                      static_cast<qsizetype>(expected.size()));
+            if (c.reaches_system) {
+                EXPECT_EQ(popup->no_ports_label(), nullptr);
+            } else {
+                ASSERT_NE(popup->no_ports_label(), nullptr);
+                EXPECT_EQ(popup->no_ports_label()->text().toStdString(), NO_SYSTEM);
+                EXPECT_TRUE(popup->no_ports_label()->isVisible());
+            }
+            popup->close();
+            ASSERT_TRUE(pump_until([&] { return open_popup() == nullptr; }));
+        }
+        EXPECT_EQ(log_lines(), c.log);
+        TearDown();
+    }
+}
+
+TEST_F(PortsTest, ASystemStartedLaterIsListedAtTheNextOpeningAndTheSelectionStays) {
+    backend->set_reaches_system(false);
+    MidiTranslatorAppProbe w = make_app(document({}, {"Out B"}));
+    w.output_btn->click();
+    MultiSelectPopup* popup = open_popup();
+    ASSERT_NE(popup, nullptr);
+    ASSERT_NE(popup->no_ports_label(), nullptr);
+    // The selection is kept as absent, as for an unplugged port: DONE must
+    // not cost it its ports while the system is down.
+    EXPECT_EQ(offered(*popup), std::vector<std::string>{"Out B"});
+    EXPECT_EQ(popup->check_button("Out B")->text(), "Out B (absent)");
+    popup->done_button()->click();
+    EXPECT_EQ(w.selected_outputs, std::vector<std::string>{"Out B"});
+
+    backend->set_reaches_system(true);
+    w.output_btn->click();
+    popup = open_popup();
+    ASSERT_NE(popup, nullptr);
+    EXPECT_EQ(popup->no_ports_label(), nullptr);
+    EXPECT_EQ(offered(*popup), (std::vector<std::string>{"Out A", "Out B", "Out C"}));
+    EXPECT_TRUE(popup->check_button("Out B")->isChecked());
+    EXPECT_EQ(popup->check_button("Out B")->text(), "Out B");
+    // Said once, at start-up; the popups add nothing of their own.
+    EXPECT_EQ(log_lines(), (std::vector<std::string>{NO_SYSTEM, "Outputs selected: 1"}));
+}
+
 TEST_F(PortsTest, OutputsCanBeChosenWhileTranslatingInputsCannot) {
     MidiTranslatorAppProbe w = make_app(document({"In A"}, {"Out A"}));
     w.app.toggle_translation();

@@ -168,6 +168,12 @@ class JackBackend : public MidiBackend {
     JackBackend(const JackBackend&) = delete;
     JackBackend& operator=(const JackBackend&) = delete;
 
+    bool reaches_system() override {
+        if (server_lost()) {
+            (void)reconnect();
+        }
+        return !server_lost();
+    }
     std::vector<std::string> input_names() override { return names(JackPortIsOutput); }
     std::vector<std::string> output_names() override { return names(JackPortIsInput); }
     std::unique_ptr<MidiInputPort> open_input(const std::string& name) override;

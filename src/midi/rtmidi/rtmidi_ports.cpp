@@ -1,14 +1,21 @@
 #include "midi/rtmidi/rtmidi_ports.h"
 
+#include "midi/rtmidi/alsa_probe.h"
 #include "midi/rtmidi/rtmidi_common.h"
 
+#include <optional>
+#include <string>
 #include <utility>
 
 // How RtMidi 5 behaves here, and why this file does what it does:
 //
 // - RtMidi's constructor throws when an API cannot start (ALSA without a
 //   sequencer) instead of falling back, so every compiled API is probed once
-//   and only those that construct are used.
+//   and only those that construct are used. What goes wrong in a constructor
+//   RtMidi also prints to standard error, as no error callback can be
+//   installed before it: the ALSA sequencer is therefore probed quietly
+//   first (alsa_probe.h), and on JACK no RtMidi object is made for listing
+//   (JackLink lists), since its constructor prints whenever no server answers.
 // - With an error callback installed, RtMidi reports errors (even critical
 //   ones) through it and no longer throws or prints, so every RtMidi object
 //   gets an ErrorSlot and each call that may fail is followed by a check.
@@ -66,11 +73,21 @@ class RtMidiBackend final : public MidiBackend {
             }
             Api entry;
             entry.api = api;
+            if (api == RtMidi::UNIX_JACK) {
+                apis_.push_back(std::move(entry));  // listed through the link
+                continue;
+            }
+            if (api == RtMidi::LINUX_ALSA) {
+                if (std::optional<std::string> fault = rtmidi_detail::alsa_sequencer_fault()) {
+                    add_failure(*fault);
+                    continue;
+                }
+            }
             try {
                 entry.in = std::make_unique<RtMidiIn>(api, client_name_ + " list in");
                 entry.out = std::make_unique<RtMidiOut>(api, client_name_ + " list out");
             } catch (const RtMidiError& e) {
-                failures_ += (failures_.empty() ? "" : "; ") + rtmidi_text(e);
+                add_failure(rtmidi_text(e));
                 continue;
             }
             entry.errors = std::make_unique<ErrorSlot>();
@@ -78,6 +95,17 @@ class RtMidiBackend final : public MidiBackend {
             entry.errors->install(*entry.out);
             apis_.push_back(std::move(entry));
         }
+    }
+
+    bool reaches_system() override {
+        std::lock_guard lock(mutex_);
+        for (const Api& a : apis_) {
+            // Every API but JACK was started against its system above.
+            if (a.api != RtMidi::UNIX_JACK || link_for(a.api) != nullptr) {
+                return true;
+            }
+        }
+        return false;
     }
 
     std::vector<std::string> input_names() override { return names(true); }
@@ -104,13 +132,17 @@ class RtMidiBackend final : public MidiBackend {
 
   private:
     // One long-lived pair of RtMidi objects per working API, used only for
-    // listing, so a port popup does not create JACK clients on every refresh.
+    // listing; none for JACK, whose ports JackLink lists.
     struct Api {
         RtMidi::Api api = RtMidi::UNSPECIFIED;
         std::unique_ptr<ErrorSlot> errors;  // outlives the objects that report to it
         std::unique_ptr<RtMidiIn> in;
         std::unique_ptr<RtMidiOut> out;
     };
+
+    void add_failure(const std::string& text) {
+        failures_ += (failures_.empty() ? "" : "; ") + text;
+    }
 
     void require_api() const {
         if (apis_.empty()) {
@@ -143,7 +175,7 @@ class RtMidiBackend final : public MidiBackend {
                 for (std::string& name : link->port_names(input)) {
                     names.push_back(std::move(name));
                 }
-            } else {
+            } else if (a.in) {  // not JACK without a server
                 append_names(input ? static_cast<RtMidi&>(*a.in) : *a.out, names);
             }
         }
@@ -166,6 +198,9 @@ class RtMidiBackend final : public MidiBackend {
                     return {a.api, link};
                 }
                 continue;
+            }
+            if (!a.in) {
+                continue;  // JACK without a server
             }
             RtMidi& midi = input ? static_cast<RtMidi&>(*a.in) : static_cast<RtMidi&>(*a.out);
             const unsigned count = midi.getPortCount();
