@@ -7,7 +7,7 @@ pkg_check_modules(JACK REQUIRED IMPORTED_TARGET jack)
 # sequencer through it before RtMidi does.
 pkg_check_modules(ALSA IMPORTED_TARGET alsa)
 if(ONDREL_BUILD_UI)
-  find_package(Qt6 REQUIRED COMPONENTS Widgets)
+  find_package(Qt6 REQUIRED COMPONENTS Widgets Svg)
 endif()
 if(ONDREL_BUILD_TESTS)
   find_package(GTest REQUIRED)

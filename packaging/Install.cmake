@@ -13,6 +13,12 @@ install(FILES ${CMAKE_CURRENT_LIST_DIR}/ondrel.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/ondrel.svg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+# The drawings made for the small sizes, where the scalable one blurs.
+foreach(size 16 24)
+  install(FILES ${CMAKE_CURRENT_LIST_DIR}/ondrel-${size}.svg
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps
+          RENAME ondrel.svg)
+endforeach()
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 set(CPACK_GENERATOR DEB)

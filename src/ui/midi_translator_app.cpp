@@ -4,6 +4,7 @@
 
 #include "ui/accessible.h"
 #include "ui/activity_log.h"
+#include "ui/app_icon.h"
 #include "ui/multi_select_popup.h"
 #include "ui/style.h"
 
@@ -187,6 +188,9 @@ MidiTranslatorApp::MidiTranslatorApp(QMainWindow* root_window, AppServices app_s
 
     // 1. The root window.
     root_->setWindowTitle(QString::fromLatin1(WINDOW_TITLE));
+    // The dialogs show it too: a window without an icon of its own takes
+    // its parent's.
+    root_->setWindowIcon(app_icon());
     // 700 x 800, or less where the screen offers less room (a 1366 x 768
     // laptop): the bottom of the log must be within reach.
     QSize size(700, 800);

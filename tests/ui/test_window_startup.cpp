@@ -5,14 +5,17 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QDialog>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QImage>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
+#include <QSvgRenderer>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -160,6 +163,43 @@ TEST_F(StartupTest, WindowHasTheTitleSizeControlsAndTexts) {
         sections << box->title();
     }
     EXPECT_EQ(sections, QStringList({" CONNECTION ", " MAPPING RULES ", " ACTIVITY LOG "}));
+}
+
+// A file of packaging/ drawn at one size, as the desktop's icon theme draws it.
+QImage drawn(const char* file, int size) {
+    QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QSvgRenderer renderer(QStringLiteral(ONDREL_PACKAGING_DIR "/") + QString::fromLatin1(file));
+    EXPECT_TRUE(renderer.isValid()) << file;
+    QPainter painter(&image);
+    renderer.render(&painter);
+    return image;
+}
+
+TEST_F(StartupTest, WindowIconShowsTheDrawingMadeForEachSize) {
+    make_app(document({}, {}));
+    const QIcon icon = root->windowIcon();
+    const QList<QSize> sizes = icon.availableSizes();
+    struct Case {
+        int size;
+        const char* file;
+    };
+    const Case cases[] = {
+        {16, "ondrel-16.svg"}, {24, "ondrel-24.svg"}, {32, "ondrel.svg"}, {48, "ondrel.svg"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size);
+        EXPECT_TRUE(sizes.contains(QSize(c.size, c.size)));
+        const QImage shown =
+            icon.pixmap(c.size).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        EXPECT_TRUE(shown == drawn(c.file, c.size)) << c.file;
+    }
+    // The small drawings are not the scalable one shrunk, so the comparisons
+    // above tell them apart.
+    EXPECT_FALSE(drawn("ondrel-16.svg", 16) == drawn("ondrel.svg", 16));
+    EXPECT_FALSE(drawn("ondrel-24.svg", 24) == drawn("ondrel.svg", 24));
+    // A dialog of the window shows the same icon.
+    QDialog dialog(root.get());
+    EXPECT_EQ(dialog.windowIcon().cacheKey(), icon.cacheKey());
 }
 
 TEST_F(StartupTest, MenuBarHasFileEditAndHelpEntriesInOrder) {
