@@ -8,3 +8,5 @@ ondrel_add_test(window_learn_jack_test SOURCES test_learn_jack.cpp ${ONDREL_QT_T
   LIBS ondrel_ui ondrel_test_support Qt6::Test TIMEOUT 120 LABELS jack)
 ondrel_add_test(window_rule_advanced_edit_test SOURCES test_rule_advanced_edit.cpp ${ONDREL_QT_TEST_MAIN}
   LIBS ondrel_ui ondrel_test_support Qt6::Test)
+ondrel_add_test(window_rule_targets_edit_test SOURCES test_rule_targets_edit.cpp ${ONDREL_QT_TEST_MAIN}
+  LIBS ondrel_ui ondrel_test_support Qt6::Test)
