@@ -50,21 +50,50 @@ std::optional<long long> parse_whole_number(std::string_view text) {
     return static_cast<long long>(magnitude);
 }
 
+namespace {
+
+std::vector<RuleTarget> stored_targets(const Json& data) {
+    std::vector<RuleTarget> targets;
+    if (const Json* outputs = get_array(data, "outputs"); outputs != nullptr) {
+        for (std::size_t i = 0; i < outputs->size(); ++i) {
+            const Json& output = (*outputs)[i];
+            targets.push_back(
+                {get_int(output, "chan").value_or(0), get_int(output, "num").value_or(0), i});
+        }
+    }
+    if (targets.empty()) {
+        targets.emplace_back();
+    }
+    return targets;
+}
+
+// The targets as `outputs`: the stored object of a kept target with its
+// other members where they were, {chan, num} for a new one.
+Json outputs_json(const Json* stored, const std::vector<RuleTarget>& targets) {
+    Json outputs = Json::array();
+    for (const RuleTarget& target : targets) {
+        Json output = Json::object();
+        if (stored != nullptr && target.stored && *target.stored < stored->size() &&
+            (*stored)[*target.stored].is_object()) {
+            output = (*stored)[*target.stored];
+        }
+        output["chan"] = target.chan;
+        output["num"] = target.num;
+        outputs.push_back(std::move(output));
+    }
+    return outputs;
+}
+
+}  // namespace
+
 RuleEdit initial_rule_edit(const Json& rule) {
     RuleEdit edit;
     const Json& data = or_null(get_object(rule, "data"));
     const bool clone = has_type(rule, "clone");
     edit.has_source = !clone;
-    const Json* output = nullptr;
     if (clone) {
-        const Json* outputs = get_array(data, "outputs");
-        if (outputs != nullptr && !outputs->empty()) {
-            output = &outputs->front();
-        }
-    } else {
-        output = member(data, "output");
-    }
-    if (output != nullptr) {
+        edit.targets = stored_targets(data);
+    } else if (const Json* output = member(data, "output"); output != nullptr) {
         edit.chan = get_int(*output, "chan").value_or(0);
         edit.num = get_int(*output, "num").value_or(0);
     }
@@ -138,12 +167,8 @@ void apply_rule_edit(Json& rule, const RuleEdit& edit) {
         data = Json::object();
     }
     if (has_type(rule, "clone")) {
-        Json& outputs = data["outputs"];
-        if (!outputs.is_array() || outputs.empty()) {
-            outputs = Json::array({target_json(edit.chan, edit.num)});
-        } else {
-            outputs[0] = target_json(edit.chan, edit.num);
-        }
+        Json outputs = outputs_json(get_array(data, "outputs"), edit.targets);
+        data["outputs"] = std::move(outputs);
     } else {
         data["output"] = target_json(edit.chan, edit.num);
         data["chan_source"] = edit.chan_source;

@@ -1,5 +1,6 @@
-// What the edit dialog changes in a rule: the output's channel and number,
-// the channel source and the mode, read from a rule and written back.
+// What the edit dialog changes in a rule: the output's channel and number
+// (a clone rule's whole target list), the channel source and the mode, read
+// from a rule and written back.
 #pragma once
 
 #include "rules/choices.h"
@@ -7,16 +8,29 @@
 #include "settings/document.h"
 
 #include <array>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ondrel {
 
 // A whole decimal number, optionally signed, surrounding blanks ignored.
 std::optional<long long> parse_whole_number(std::string_view text);
 
+// One target of a clone rule.
+struct RuleTarget {
+    long long chan = 0;
+    long long num = 0;
+    // Its place in the rule's `outputs` when it was read; none for a target
+    // added in the dialog. A target read from the rule keeps its other members.
+    std::optional<std::size_t> stored;
+    bool operator==(const RuleTarget&) const = default;
+};
+
 struct RuleEdit {
+    // A conditional rule's output; a clone rule's are in `targets`.
     long long chan = 0;
     long long num = 0;
     std::string chan_source;  // "fixed", "modifier" or "input"
@@ -29,6 +43,8 @@ struct RuleEdit {
     // False for a clone rule: its targets carry their channels, no source
     // applies.
     bool has_source = true;
+    // A clone rule's targets, in the order they are sent to.
+    std::vector<RuleTarget> targets{};
 };
 
 // The encoder formats as the edit dialog offers them, with their labels; the
@@ -44,16 +60,19 @@ inline constexpr std::array<EncoderChoice, 4> ENCODER_CHOICES = {{
 // The advanced members a rule carries, for a tooltip: e.g. "Encoder format:
 // Sign bit; Step: 4; Pickup; Input port: Left". Empty when it has none.
 std::string advanced_summary(const Json& rule);
-// What the edit dialog opens with: the current output's `chan` and `num` (the
-// first target of a clone rule; 0 when absent or not a whole number), the
-// channel source ("fixed" for a clone rule without one, "modifier" for a
-// conditional rule without one or with an unknown value) and the mode (Fader
-// only for exactly "fader"); an advanced member the engine would not take
-// reads as its default.
+// What the edit dialog opens with: the conditional output's `chan` and `num`
+// or every target of a clone rule (0 when absent or not a whole number; a
+// clone rule without targets gets one new target 0/0, so there is always one
+// to edit), the channel source ("fixed" for a clone rule without one,
+// "modifier" for a conditional rule without one or with an unknown value)
+// and the mode (Fader only for exactly "fader"); an advanced member the
+// engine would not take reads as its default.
 RuleEdit initial_rule_edit(const Json& rule);
 
-// Clone: replaces the first target (creating it when there is none);
-// conditional: replaces `output` with {chan, num} and sets `chan_source`.
+// Clone: `outputs` becomes `targets`, in their order: a target read from the
+// rule is its stored object with `chan` and `num` set in place, a new one is
+// {chan, num}; stored targets not in the list are gone. Conditional: replaces
+// `output` with {chan, num} and sets `chan_source`.
 // Both: sets `mode`, and the advanced members: a member at its default is
 // removed (or never added), so saving an unchanged rule adds nothing.
 // Members keep their places; new ones go to the end.

@@ -10,7 +10,6 @@
 #include <QComboBox>
 #include <QFormLayout>
 #include <QLabel>
-#include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QToolButton>
@@ -19,48 +18,6 @@
 #include <algorithm>
 
 namespace ondrel {
-
-WholeNumberBox::WholeNumberBox(int minimum, int maximum, QWidget* parent)
-    : QAbstractSpinBox(parent), minimum_(minimum), maximum_(maximum) {
-    set_number(minimum);
-}
-
-void WholeNumberBox::set_number(long long value) {
-    lineEdit()->setText(QString::number(value));
-}
-
-std::optional<long long> WholeNumberBox::number() const {
-    return parse_whole_number(lineEdit()->text().toStdString());
-}
-
-void WholeNumberBox::stepBy(int steps) {
-    // Text that is no number steps from the bottom of the range; a number
-    // typed out of range comes back into it with the first step.
-    const long long current = number().value_or(minimum_);
-    const long long next = std::clamp(current + steps, static_cast<long long>(minimum_),
-                                      static_cast<long long>(maximum_));
-    set_number(next);
-    lineEdit()->selectAll();
-}
-
-QValidator::State WholeNumberBox::validate(QString& /*input*/, int& /*pos*/) const {
-    return QValidator::Acceptable;
-}
-
-QAbstractSpinBox::StepEnabled WholeNumberBox::stepEnabled() const {
-    const auto current = number();
-    if (!current) {
-        return StepUpEnabled | StepDownEnabled;
-    }
-    StepEnabled enabled = StepNone;
-    if (*current < maximum_) {
-        enabled |= StepUpEnabled;
-    }
-    if (*current > minimum_) {
-        enabled |= StepDownEnabled;
-    }
-    return enabled;
-}
 
 const char* const RuleEditDialog::SOURCE_ENTRIES[3] = {"Fixed Channel", "Same as Modifier",
                                                        "Same as Input"};
@@ -94,9 +51,12 @@ RuleEditDialog::RuleEditDialog(QWidget* parent, const RuleEdit& initial, SaveCal
         layout->addSpacing(below);
     };
 
-    num_box = new WholeNumberBox(0, 127, this);
-    num_box->set_number(initial.num);
-    add_row("CC Number / Note:", num_box, 15);
+    const bool clone = !has_source_;
+    if (!clone) {
+        num_box = new WholeNumberBox(0, 127, this);
+        num_box->set_number(initial.num);
+        add_row("CC Number / Note:", num_box, 15);
+    }
 
     source_combo = new QComboBox(this);
     int source_index = 1;
@@ -109,9 +69,14 @@ RuleEditDialog::RuleEditDialog(QWidget* parent, const RuleEdit& initial, SaveCal
     source_combo->setCurrentIndex(source_index);
     add_row("Output Channel Source:", source_combo, 15);
 
-    chan_box = new WholeNumberBox(0, 15, this);
-    chan_box->set_number(initial.chan);
-    add_row("Fixed Channel ID:", chan_box, 15);
+    if (clone) {
+        target_list = new TargetList(initial.targets, this);
+        add_row("Targets:", target_list, 15);
+    } else {
+        chan_box = new WholeNumberBox(0, 15, this);
+        chan_box->set_number(initial.chan);
+        add_row("Fixed Channel ID:", chan_box, 15);
+    }
 
     behavior_combo = new QComboBox(this);
     // The same choices as "Create as:" when learning.
@@ -119,13 +84,12 @@ RuleEditDialog::RuleEditDialog(QWidget* parent, const RuleEdit& initial, SaveCal
     behavior_combo->setCurrentIndex(choice_index(LEARN_MODE_CHOICES, initial.mode));
     add_row("Translation Behavior:", behavior_combo, 20);
 
+    _build_advanced(layout, initial, input_ports);
+    layout->addStretch(1);
     save_btn = new QPushButton(QStringLiteral("SAVE CHANGES"), this);
     style::set_role(save_btn, style::Role::Action);
     layout->addSpacing(10);
     layout->addWidget(save_btn);
-    layout->addSpacing(10);
-    _build_advanced(layout, initial, input_ports);
-    layout->addStretch(1);
     _enable_what_applies();
     connect(source_combo, &QComboBox::currentIndexChanged, this,
             [this](int) { _enable_what_applies(); });
@@ -140,10 +104,11 @@ RuleEditDialog::RuleEditDialog(QWidget* parent, const RuleEdit& initial, SaveCal
 }
 
 void RuleEditDialog::_enable_what_applies() {
-    // A clone rule's target carries its own channel: no source applies.
+    // A clone rule's targets carry their own channels: no source applies.
     source_combo->setEnabled(has_source_);
-    chan_box->setEnabled(!has_source_ ||
-                         source_combo->currentText() == QLatin1String(SOURCE_ENTRIES[0]));
+    if (chan_box != nullptr) {
+        chan_box->setEnabled(source_combo->currentText() == QLatin1String(SOURCE_ENTRIES[0]));
+    }
     const bool fader =
         choice_at(LEARN_MODE_CHOICES, behavior_combo->currentIndex()) == rules::Mode::Fader;
     encoder_combo->setEnabled(fader);
@@ -209,13 +174,21 @@ void RuleEditDialog::_build_advanced(QVBoxLayout* layout, const RuleEdit& initia
 void RuleEditDialog::_save() {
     RuleEdit edit;
     edit.mode = choice_at(LEARN_MODE_CHOICES, behavior_combo->currentIndex());
-    const auto chan = chan_box->number();
-    const auto num = num_box->number();
-    if (!chan || !num) {
-        return;
+    if (target_list != nullptr) {
+        auto targets = target_list->targets();
+        if (!targets) {
+            return;
+        }
+        edit.targets = std::move(*targets);
+    } else {
+        const auto chan = chan_box->number();
+        const auto num = num_box->number();
+        if (!chan || !num) {
+            return;
+        }
+        edit.chan = *chan;
+        edit.num = *num;
     }
-    edit.chan = *chan;
-    edit.num = *num;
     edit.chan_source = "fixed";
     const QString source = source_combo->currentText();
     for (int i = 0; i < 3; ++i) {

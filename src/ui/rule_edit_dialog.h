@@ -1,11 +1,13 @@
 // The "Edit Output Rule" dialog: the output number, channel source, channel
-// and behaviour of one rule. It only reads and parses; what a saved edit does
-// to the document is the window's business, handed in as a callback.
+// (a clone rule's whole target list) and behaviour of one rule. It only reads
+// and parses; what a saved edit does to the document is the window's
+// business, handed in as a callback.
 #pragma once
 
 #include "rules/rule_edit.h"
+#include "ui/target_list.h"
+#include "ui/whole_number_box.h"
 
-#include <QAbstractSpinBox>
 #include <QWidget>
 
 #include <functional>
@@ -21,30 +23,6 @@ class QToolButton;
 class QVBoxLayout;
 
 namespace ondrel {
-
-// A spin box whose arrows stay within [minimum, maximum] while typed text is
-// taken as it stands: a number out of range, a sign, blanks, or no number at
-// all. QSpinBox would rewrite such text with its own value when focus leaves,
-// so this one keeps no value of its own and reads its text when asked.
-class WholeNumberBox : public QAbstractSpinBox {
-    Q_OBJECT
-  public:
-    WholeNumberBox(int minimum, int maximum, QWidget* parent = nullptr);
-
-    void set_number(long long value);
-    // The text as typed, parsed as a whole number; nullopt when it is none.
-    std::optional<long long> number() const;
-
-    void stepBy(int steps) override;
-    QValidator::State validate(QString& input, int& pos) const override;
-
-  protected:
-    StepEnabled stepEnabled() const override;
-
-  private:
-    int minimum_;
-    int maximum_;
-};
 
 class RuleEditDialog : public QWidget {
     Q_OBJECT
@@ -65,13 +43,17 @@ class RuleEditDialog : public QWidget {
     // no whole number it does nothing and stays open.
     void _save();
 
+    // A conditional rule's output; nullptr for a clone rule.
     WholeNumberBox* num_box = nullptr;
     QComboBox* source_combo = nullptr;
     WholeNumberBox* chan_box = nullptr;
+    // A clone rule's targets; nullptr for a conditional rule.
+    TargetList* target_list = nullptr;
     QComboBox* behavior_combo = nullptr;
+    // At the foot of the dialog, below the advanced section.
     QPushButton* save_btn = nullptr;
-    // The advanced section, below the rest and collapsed until its button
-    // is pressed.
+    // The advanced section, below the behaviour and collapsed until its
+    // button is pressed.
     QToolButton* advanced_btn = nullptr;
     QWidget* advanced_box = nullptr;
     QComboBox* encoder_combo = nullptr;

@@ -371,6 +371,7 @@ TEST(ApplyRuleEdit, ChangesOnlyTheEditedMembersInPlace) {
         const char* name;
         const char* before;
         RuleEdit edit;
+        std::vector<RuleTarget> targets;  // a clone rule's, none for a conditional
         const char* after;
     };
     const Case cases[] = {
@@ -379,6 +380,7 @@ TEST(ApplyRuleEdit, ChangesOnlyTheEditedMembersInPlace) {
              "input":{"type":"cc","chan":0,"num":20},"output":{"type":"cc","chan":0,"num":20},
              "chan_source":"modifier","mode":"fader"}})",
          {5, 21, "fixed", rules::Mode::Pass},
+         {},
          R"({"type":"conditional","data":{"modifier":{"type":"note","chan":0,"num":36},
              "input":{"type":"cc","chan":0,"num":20},"output":{"chan":5,"num":21},
              "chan_source":"fixed","mode":"pass"}})"},
@@ -386,53 +388,64 @@ TEST(ApplyRuleEdit, ChangesOnlyTheEditedMembersInPlace) {
          R"({"type":"conditional","data":{"modifier":{"type":"note","chan":0,"num":36},
              "output":{"num":1},"input":{"type":"cc","chan":0,"num":20},"extra":true}})",
          {1, 2, "input", rules::Mode::Fader},
+         {},
          R"({"type":"conditional","data":{"modifier":{"type":"note","chan":0,"num":36},
              "output":{"chan":1,"num":2},"input":{"type":"cc","chan":0,"num":20},"extra":true,
              "chan_source":"input","mode":"fader"}})"},
         {"conditional without output gets one at the end",
          R"({"type":"conditional","data":{"mode":"pass"}})",
          {1, 2, "modifier", rules::Mode::Pass},
+         {},
          R"({"type":"conditional","data":{"mode":"pass","output":{"chan":1,"num":2},
              "chan_source":"modifier"}})"},
-        {"clone with three targets changes only the first",
+        {"clone with three targets: the changed one keeps its other members",
          R"({"type":"clone","data":{"input":{"type":"cc","chan":1,"num":7},
              "outputs":[{"chan":1,"num":7,"tag":"x"},{"chan":2,"num":8},{"chan":3,"num":9}],
              "mode":"pass"}})",
-         {4, 10, "fixed", rules::Mode::Fader},
+         {0, 0, "fixed", rules::Mode::Fader},
+         {{4, 10, 0}, {2, 8, 1}, {3, 9, 2}},
          R"({"type":"clone","data":{"input":{"type":"cc","chan":1,"num":7},
-             "outputs":[{"chan":4,"num":10},{"chan":2,"num":8},{"chan":3,"num":9}],
+             "outputs":[{"chan":4,"num":10,"tag":"x"},{"chan":2,"num":8},{"chan":3,"num":9}],
              "mode":"fader"}})"},
         {"clone never gets a chan_source; missing mode goes to the end",
          R"({"type":"clone","data":{"outputs":[{"chan":1,"num":7}],"input":{"type":"cc","chan":1,"num":7}}})",
-         {1, 7, "modifier", rules::Mode::Pass},
+         {0, 0, "modifier", rules::Mode::Pass},
+         {{1, 7, 0}},
          R"({"type":"clone","data":{"outputs":[{"chan":1,"num":7}],
              "input":{"type":"cc","chan":1,"num":7},"mode":"pass"}})"},
         {"clone without outputs gets its first target",
          R"({"type":"clone","data":{"input":{"type":"cc","chan":1,"num":7},"mode":"pass"}})",
-         {2, 3, "fixed", rules::Mode::Pass},
+         {0, 0, "fixed", rules::Mode::Pass},
+         {{2, 3, std::nullopt}},
          R"({"type":"clone","data":{"input":{"type":"cc","chan":1,"num":7},"mode":"pass",
              "outputs":[{"chan":2,"num":3}]}})"},
         {"clone with empty outputs gets its first target in place",
          R"({"type":"clone","data":{"outputs":[],"mode":"pass"}})",
-         {2, 3, "fixed", rules::Mode::Pass},
+         {0, 0, "fixed", rules::Mode::Pass},
+         {{2, 3, std::nullopt}},
          R"({"type":"clone","data":{"outputs":[{"chan":2,"num":3}],"mode":"pass"}})"},
         {"clone with outputs that is no list",
          R"({"type":"clone","data":{"outputs":{"chan":1},"mode":"pass"}})",
-         {2, 3, "fixed", rules::Mode::Pass},
+         {0, 0, "fixed", rules::Mode::Pass},
+         {{2, 3, std::nullopt}},
          R"({"type":"clone","data":{"outputs":[{"chan":2,"num":3}],"mode":"pass"}})"},
         {"numbers out of range are stored as typed",
          R"({"type":"clone","data":{"outputs":[{"chan":1,"num":7}]}})",
-         {-1, 300, "fixed", rules::Mode::Pass},
+         {0, 0, "fixed", rules::Mode::Pass},
+         {{-1, 300, 0}},
          R"({"type":"clone","data":{"outputs":[{"chan":-1,"num":300}],"mode":"pass"}})"},
         {"rule without data gets one",
          R"({"type":"clone"})",
-         {2, 3, "fixed", rules::Mode::Pass},
+         {0, 0, "fixed", rules::Mode::Pass},
+         {{2, 3, std::nullopt}},
          R"({"type":"clone","data":{"outputs":[{"chan":2,"num":3}],"mode":"pass"}})"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Json rule = parse(c.before);
-        apply_rule_edit(rule, c.edit);
+        RuleEdit edit = c.edit;
+        edit.targets = c.targets;
+        apply_rule_edit(rule, edit);
         EXPECT_EQ(rule.dump(), parse(c.after).dump());
     }
     Json junk = 17;
@@ -445,6 +458,7 @@ TEST(InitialRuleEdit, ReadsTheCurrentOutputWithDefaults) {
         const char* name;
         const char* rule;
         RuleEdit expected;
+        std::vector<RuleTarget> targets{};
     };
     const Case cases[] = {
         {"learned conditional",
@@ -460,18 +474,22 @@ TEST(InitialRuleEdit, ReadsTheCurrentOutputWithDefaults) {
         {"conditional with a source that is no text",
          R"({"type":"conditional","data":{"chan_source":1}})",
          {0, 0, "modifier", rules::Mode::Pass}},
-        {"clone reads its first target",
+        {"clone reads every target",
          R"({"type":"clone","data":{"outputs":[{"chan":4,"num":10},{"chan":5,"num":11}]}})",
-         {4, 10, "fixed", rules::Mode::Pass}},
+         {0, 0, "fixed", rules::Mode::Pass},
+         {{4, 10, 0}, {5, 11, 1}}},
         {"clone keeps a stored source",
          R"({"type":"clone","data":{"chan_source":"input"}})",
-         {0, 0, "input", rules::Mode::Pass}},
+         {0, 0, "input", rules::Mode::Pass},
+         {{0, 0, std::nullopt}}},
         {"clone without targets",
          R"({"type":"clone","data":{"outputs":[]}})",
-         {0, 0, "fixed", rules::Mode::Pass}},
+         {0, 0, "fixed", rules::Mode::Pass},
+         {{0, 0, std::nullopt}}},
         {"numbers out of range as stored, wrong types as 0",
          R"({"type":"clone","data":{"outputs":[{"chan":-3,"num":"7"}]}})",
-         {-3, 0, "fixed", rules::Mode::Pass}},
+         {0, 0, "fixed", rules::Mode::Pass},
+         {{-3, 0, 0}}},
         {"no object at all", R"(null)", {0, 0, "modifier", rules::Mode::Pass}},
     };
     for (const Case& c : cases) {
@@ -481,6 +499,7 @@ TEST(InitialRuleEdit, ReadsTheCurrentOutputWithDefaults) {
         EXPECT_EQ(edit.num, c.expected.num);
         EXPECT_EQ(edit.chan_source, c.expected.chan_source);
         EXPECT_EQ(edit.mode, c.expected.mode);
+        EXPECT_EQ(edit.targets, c.targets);
     }
 }
 

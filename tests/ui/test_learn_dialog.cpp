@@ -1,9 +1,9 @@
 // The learn dialog driven through the engine's real capture: messages go
 // into in-memory input ports, the engine's reader thread delivers the
 // capture, and the dialog walks its screens on the UI loop.
+#include "rule_dialog_helpers.h"
 #include "test_window_fixture.h"
 #include "ui/learn_dialog.h"
-#include "ui/rule_edit_dialog.h"
 
 #include <QComboBox>
 #include <QElapsedTimer>
@@ -628,8 +628,8 @@ TEST_F(StartLearnTest, LearnedRuleActsInTheRunningEngine) {
         }
     }
     ASSERT_NE(edit, nullptr);
-    edit->num_box->set_number(90);
-    edit->chan_box->set_number(4);
+    output_num_box(edit)->set_number(90);
+    output_chan_box(edit)->set_number(4);
     edit->_save();
     backend->clear_sent();
     backend->push("In A", MidiMessage::control_change(3, 9, 77));

@@ -1,7 +1,7 @@
 // The edit dialog's advanced section in the real window: collapsed at
 // first, the rule's members shown and saved, and the MODE cell's tooltip.
+#include "rule_dialog_helpers.h"
 #include "test_window_fixture.h"
-#include "ui/rule_edit_dialog.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -32,17 +32,7 @@ Json cc7_clone(const char* mode, Json extra = Json::object()) {
 class AdvancedEditTest : public WindowTest {
   protected:
     RuleEditDialog* open_editor(int position) {
-        QTreeWidget* tree = probe().tree;
-        tree->clearSelection();
-        tree->topLevelItem(position)->setSelected(true);
-        app->_edit_output();
-        for (QWidget* widget : QApplication::topLevelWidgets()) {
-            if (auto* dialog = qobject_cast<RuleEditDialog*>(widget);
-                dialog != nullptr && dialog->isVisible()) {
-                return dialog;
-            }
-        }
-        return nullptr;
+        return open_rule_dialog(*app, probe().tree, position);
     }
     const Json& rules() const { return probe().config["rules"]; }
 };
@@ -140,11 +130,57 @@ TEST_F(AdvancedEditTest, FieldsThatDoNotApplyAreDisabled) {
         ASSERT_EQ(dialog->behavior_combo->currentText(), QString::fromLatin1(c.behavior));
         ASSERT_EQ(dialog->source_combo->currentText(), QString::fromLatin1(c.source));
         EXPECT_EQ(dialog->source_combo->isEnabled(), c.source_on);
-        EXPECT_EQ(dialog->chan_box->isEnabled(), c.channel);
+        EXPECT_EQ(output_chan_box(dialog)->isEnabled(), c.channel);
         EXPECT_EQ(dialog->encoder_combo->isEnabled(), c.encoder);
         EXPECT_EQ(dialog->step_box->isEnabled(), c.encoder);
         dialog->close();
         QCoreApplication::processEvents();
+    }
+}
+
+// SAVE CHANGES is the dialog's last control: below the advanced section,
+// open or not, and inside the dialog; Enter still saves.
+TEST_F(AdvancedEditTest, SaveChangesSitsBelowTheAdvancedSection) {
+    Json three_targets = cc7_clone("pass");
+    three_targets["data"]["outputs"] = Json::array({Json{{"chan", 1}, {"num", 7}},
+                                                     Json{{"chan", 2}, {"num", 8}},
+                                                     Json{{"chan", 3}, {"num", 9}}});
+    Json conditional = Json::object();
+    conditional["type"] = "conditional";
+    conditional["data"] = Json{{"input", cc_endpoint(0, 20)},
+                               {"output", Json{{"chan", 0}, {"num", 20}}},
+                               {"chan_source", "fixed"},
+                               {"mode", "fader"}};
+    make_app(document({"In A"}, {"Out A"}, "Mix Mode", Json::array({three_targets, conditional})));
+    root->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(root.get()));
+    // The top and bottom of a control in the dialog's coordinates.
+    const auto top = [](QWidget* dialog, QWidget* w) { return w->mapTo(dialog, QPoint(0, 0)).y(); };
+    const auto bottom = [&top](QWidget* dialog, QWidget* w) {
+        return top(dialog, w) + w->height();
+    };
+    for (int position : {0, 1}) {
+        SCOPED_TRACE(position == 0 ? "clone with three targets" : "conditional");
+        RuleEditDialog* dialog = open_editor(position);
+        ASSERT_NE(dialog, nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+        EXPECT_GE(top(dialog, dialog->save_btn), bottom(dialog, dialog->advanced_btn));
+        EXPECT_GE(top(dialog, dialog->save_btn), bottom(dialog, dialog->behavior_combo));
+
+        QTest::mouseClick(dialog->advanced_btn, Qt::LeftButton);
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(dialog->advanced_box->isVisible());
+        EXPECT_GE(top(dialog, dialog->save_btn), bottom(dialog, dialog->advanced_box));
+        EXPECT_GE(top(dialog, dialog->save_btn), bottom(dialog, dialog->port_combo));
+        EXPECT_LE(bottom(dialog, dialog->save_btn), dialog->height()) << "cut off at the foot";
+        EXPECT_TRUE(dialog->save_btn->isVisible());
+
+        dialog->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
+        dialog->port_combo->setFocus();
+        QTest::keyClick(dialog->port_combo, Qt::Key_Return);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(shown_rule_dialog(), nullptr) << "Enter did not save";
     }
 }
 

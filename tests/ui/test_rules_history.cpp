@@ -1,8 +1,8 @@
 // The rules table's order, filter, warning marks and undo history with the
 // real main window on the offscreen platform: what each step shows, saves
 // and hands over.
+#include "rule_dialog_helpers.h"
 #include "test_window_fixture.h"
-#include "ui/rule_edit_dialog.h"
 
 #include <QAction>
 #include <QLineEdit>
@@ -33,21 +33,8 @@ class RulesHistoryTest : public WindowTest {
 
     QTreeWidget* tree() const { return probe().tree; }
 
-    void select(std::initializer_list<int> positions) {
-        tree()->clearSelection();
-        for (int position : positions) {
-            tree()->topLevelItem(position)->setSelected(true);
-        }
-    }
-    std::vector<int> selected() const {
-        std::vector<int> out;
-        for (int i = 0; i < tree()->topLevelItemCount(); ++i) {
-            if (tree()->topLevelItem(i)->isSelected()) {
-                out.push_back(i);
-            }
-        }
-        return out;
-    }
+    void select(std::initializer_list<int> positions) { select_rows(tree(), positions); }
+    std::vector<int> selected() const { return selected_rows(tree()); }
     // The MAPPING texts of the rows shown.
     std::vector<std::string> shown_mappings() const {
         std::vector<std::string> out;
@@ -80,16 +67,6 @@ class RulesHistoryTest : public WindowTest {
         return TempDir::read_file(file);
     }
     Files files() const { return {text_of(config_path()), text_of(preset())}; }
-
-    RuleEditDialog* edit_dialog() const {
-        for (QWidget* widget : QApplication::topLevelWidgets()) {
-            if (auto* dialog = qobject_cast<RuleEditDialog*>(widget);
-                dialog != nullptr && dialog->isVisible()) {
-                return dialog;
-            }
-        }
-        return nullptr;
-    }
 
     QAction* edit_menu_entry(const QString& starts_with) const {
         for (QAction* menu : root->menuBar()->actions()) {
@@ -136,9 +113,9 @@ TEST_F(RulesHistoryTest, EachRuleCommandUndoesAndRedoesWithTheFilesAsTheyWere) {
          [this] {
              select({1});
              app->_edit_output();
-             RuleEditDialog* dialog = edit_dialog();
+             RuleEditDialog* dialog = shown_rule_dialog();
              ASSERT_NE(dialog, nullptr);
-             dialog->num_box->set_number(99);
+             output_num_box(dialog)->set_number(99);
              QTest::mouseClick(dialog->save_btn, Qt::LeftButton);
          },
          "Edit Rule", ""},
@@ -215,7 +192,7 @@ TEST_F(RulesHistoryTest, AnEditThatChangesNothingSavesButAddsNoStep) {
     open(three_clones());
     select({0});
     app->_edit_output();
-    RuleEditDialog* dialog = edit_dialog();
+    RuleEditDialog* dialog = shown_rule_dialog();
     ASSERT_NE(dialog, nullptr);
     QTest::mouseClick(dialog->save_btn, Qt::LeftButton);
     EXPECT_TRUE(std::filesystem::exists(preset()));  // saved, as ever

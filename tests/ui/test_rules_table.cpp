@@ -1,8 +1,8 @@
 // The rules table with the real main window on the offscreen platform: rows,
 // pointer and keys, the pop-up menu, the edit dialog, duplicate and delete,
 // and what every change saves and hands to a running engine.
+#include "rule_dialog_helpers.h"
 #include "test_window_fixture.h"
-#include "ui/rule_edit_dialog.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -56,14 +56,6 @@ std::vector<std::string> keys(const Json& object) {
 
 using Row = std::array<std::string, 3>;
 
-// Replaces the box's text by typing, as a user would.
-void type_into(WholeNumberBox* box, const QString& text) {
-    box->setFocus();
-    box->selectAll();
-    QTest::keyClick(box, Qt::Key_Backspace);
-    QTest::keyClicks(box, text);
-}
-
 class RulesTableTest : public WindowTest {
   protected:
     MidiTranslatorAppProbe open(Json rules, std::vector<std::string> inputs = {},
@@ -88,22 +80,8 @@ class RulesTableTest : public WindowTest {
         return out;
     }
 
-    void select(std::initializer_list<int> positions) {
-        tree()->clearSelection();
-        for (int position : positions) {
-            tree()->topLevelItem(position)->setSelected(true);
-        }
-    }
-
-    std::vector<int> selected() const {
-        std::vector<int> out;
-        for (int i = 0; i < tree()->topLevelItemCount(); ++i) {
-            if (tree()->topLevelItem(i)->isSelected()) {
-                out.push_back(i);
-            }
-        }
-        return out;
-    }
+    void select(std::initializer_list<int> positions) { select_rows(tree(), positions); }
+    std::vector<int> selected() const { return selected_rows(tree()); }
 
     QPoint row_center(int position) const {
         return tree()->visualItemRect(tree()->topLevelItem(position)).center();
@@ -127,17 +105,10 @@ class RulesTableTest : public WindowTest {
         return nullptr;
     }
 
-    RuleEditDialog* edit_dialog() const {
-        for (QWidget* widget : QApplication::topLevelWidgets()) {
-            if (auto* dialog = qobject_cast<RuleEditDialog*>(widget);
-                dialog != nullptr && dialog->isVisible()) {
-                return dialog;
-            }
-        }
-        return nullptr;
-    }
+    RuleEditDialog* edit_dialog() const { return shown_rule_dialog(); }
 
-    // Opens the dialog on `position`, fills it in and saves.
+    // Opens the dialog on `position`, fills it in and saves; on a clone rule
+    // the number and channel are its first target's.
     void edit(int position, const QString& num, const QString& chan, const char* source,
               const char* behavior) {
         select({position});
@@ -147,8 +118,8 @@ class RulesTableTest : public WindowTest {
         // The source first: the channel box takes text only for a fixed one.
         dialog->source_combo->setCurrentText(QString::fromLatin1(source));
         dialog->behavior_combo->setCurrentText(QString::fromLatin1(behavior));
-        type_into(dialog->num_box, num);
-        type_into(dialog->chan_box, chan);
+        type_into(output_num_box(dialog), num);
+        type_into(output_chan_box(dialog), chan);
         QTest::mouseClick(dialog->save_btn, Qt::LeftButton);
         QCoreApplication::processEvents();
     }
@@ -308,7 +279,7 @@ TEST_F(RulesTableTest, DuplicateThenEditLeavesTheOriginalUntouched) {
     EXPECT_EQ(saved_config()["rules"], rules());
 }
 
-TEST_F(RulesTableTest, EditOfACloneChangesOnlyItsFirstTarget) {
+TEST_F(RulesTableTest, EditOfACloneChangesOnlyTheTargetTyped) {
     const Json outputs = Json::array({Json{{"chan", 1}, {"num", 7}}, Json{{"chan", 2}, {"num", 8}},
                                       Json{{"chan", 3}, {"num", 9}}});
     open(Json::array({clone_with_targets(endpoint("cc", 1, 7), outputs)}));
@@ -316,10 +287,15 @@ TEST_F(RulesTableTest, EditOfACloneChangesOnlyItsFirstTarget) {
     app->_edit_output();
     RuleEditDialog* dialog = edit_dialog();
     ASSERT_NE(dialog, nullptr);
-    // A clone rule opens at "Fixed Channel" with its first target's values.
+    // A clone rule opens at "Fixed Channel" with a row for every target.
     EXPECT_EQ(dialog->source_combo->currentText(), "Fixed Channel");
-    EXPECT_EQ(dialog->num_box->text(), "7");
-    EXPECT_EQ(dialog->chan_box->text(), "1");
+    ASSERT_NE(dialog->target_list, nullptr);
+    const auto& target_rows = dialog->target_list->rows();
+    ASSERT_EQ(target_rows.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(target_rows[i].num->number(), outputs[i]["num"].get<int>());
+        EXPECT_EQ(target_rows[i].chan->number(), outputs[i]["chan"].get<int>());
+    }
     EXPECT_EQ(dialog->behavior_combo->currentText(), "Normal (Pass Value)");
     dialog->close();
     QCoreApplication::processEvents();
@@ -417,21 +393,24 @@ TEST_F(RulesTableTest, SpinBoxArrowsStayInRange) {
     app->_edit_output();
     RuleEditDialog* dialog = edit_dialog();
     ASSERT_NE(dialog, nullptr);
-    dialog->num_box->stepUp();
-    dialog->num_box->stepUp();
-    EXPECT_EQ(dialog->num_box->text(), "127");
-    type_into(dialog->num_box, QStringLiteral("500"));
-    dialog->num_box->stepDown();
-    EXPECT_EQ(dialog->num_box->text(), "127");
-    type_into(dialog->chan_box, QStringLiteral("0"));
-    dialog->chan_box->stepDown();
-    EXPECT_EQ(dialog->chan_box->text(), "0");
-    type_into(dialog->chan_box, QStringLiteral("15"));
-    dialog->chan_box->stepUp();
-    EXPECT_EQ(dialog->chan_box->text(), "15");
-    type_into(dialog->chan_box, QStringLiteral("junk"));
-    dialog->chan_box->stepUp();
-    EXPECT_EQ(dialog->chan_box->text(), "1");
+    // The boxes of the clone rule's target.
+    WholeNumberBox* num = output_num_box(dialog);
+    WholeNumberBox* chan = output_chan_box(dialog);
+    num->stepUp();
+    num->stepUp();
+    EXPECT_EQ(num->text(), "127");
+    type_into(num, QStringLiteral("500"));
+    num->stepDown();
+    EXPECT_EQ(num->text(), "127");
+    type_into(chan, QStringLiteral("0"));
+    chan->stepDown();
+    EXPECT_EQ(chan->text(), "0");
+    type_into(chan, QStringLiteral("15"));
+    chan->stepUp();
+    EXPECT_EQ(chan->text(), "15");
+    type_into(chan, QStringLiteral("junk"));
+    chan->stepUp();
+    EXPECT_EQ(chan->text(), "1");
 }
 
 TEST_F(RulesTableTest, CloseButtonDiscardsTheEdit) {
@@ -488,8 +467,8 @@ TEST_F(RulesTableTest, DialogOpensAtTheStoredChannelSource) {
         ASSERT_NE(dialog, nullptr);
         EXPECT_EQ(dialog->source_combo->currentText(), c.source);
         EXPECT_EQ(dialog->behavior_combo->currentText(), c.behavior);
-        EXPECT_EQ(dialog->num_box->text(), c.num);
-        EXPECT_EQ(dialog->chan_box->text(), c.chan);
+        EXPECT_EQ(output_num_box(dialog)->text(), c.num);
+        EXPECT_EQ(output_chan_box(dialog)->text(), c.chan);
         dialog->close();
         QCoreApplication::processEvents();
     }

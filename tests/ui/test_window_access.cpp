@@ -14,6 +14,8 @@
 #include <QTreeWidget>
 #include <QtTest/QTest>
 
+#include <set>
+
 namespace ondrel::test {
 namespace {
 
@@ -69,7 +71,21 @@ TEST_F(AccessTest, EveryControlOfTheWindowAndItsDialogsHasAName) {
     }
     ASSERT_NE(edit, nullptr);
     edit->advanced_btn->click();
+    // A second target row, so that every row's "Remove" takes the keyboard.
+    ASSERT_NE(edit->target_list, nullptr);
+    edit->target_list->add_btn->click();
     EXPECT_EQ(nameless_controls(edit), std::vector<std::string>{}) << "the edit dialog";
+    // The rows' controls tell their targets apart.
+    std::set<QString> row_names;
+    for (const TargetList::Row& row : edit->target_list->rows()) {
+        for (QWidget* control : {static_cast<QWidget*>(row.num), static_cast<QWidget*>(row.chan),
+                                 static_cast<QWidget*>(row.remove)}) {
+            ASSERT_TRUE(control->isEnabled());
+            row_names.insert(control->accessibleName());
+        }
+    }
+    EXPECT_EQ(row_names.size(), 6u);
+    EXPECT_EQ(edit->target_list->rows()[1].remove->accessibleName(), "Remove Target 2");
     edit->close();
 
     // The port popup.

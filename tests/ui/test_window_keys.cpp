@@ -2,9 +2,9 @@
 // rule, Enter and Escape in the port popup, the edit dialog, the About box
 // and the learn dialog, the wheel over ENGINE MODE, and a focus mark that
 // shows on every control that takes the focus.
+#include "rule_dialog_helpers.h"
 #include "test_window_fixture.h"
 #include "ui/learn_dialog.h"
-#include "ui/rule_edit_dialog.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -102,7 +102,7 @@ TEST_F(KeysTest, EnterAndF2OnARowEditTheTopmostSelectedRule) {
         QTest::keyClick(w.tree, key);
         RuleEditDialog* dialog = edit_dialog();
         ASSERT_NE(dialog, nullptr);
-        EXPECT_EQ(dialog->num_box->number(), 80);  // the second rule's target
+        EXPECT_EQ(output_num_box(dialog)->number(), 80);  // the second rule's target
         dialog->close();
         TearDown();
     }
@@ -130,9 +130,9 @@ TEST_F(KeysTest, EditDialogEnterSavesAndEscapeDiscards) {
         RuleEditDialog* dialog = edit_dialog();
         ASSERT_NE(dialog, nullptr);
         activate(dialog);
-        auto* edit = dialog->num_box->findChild<QLineEdit*>();
+        auto* edit = output_num_box(dialog)->findChild<QLineEdit*>();
         ASSERT_NE(edit, nullptr);
-        dialog->num_box->setFocus();
+        output_num_box(dialog)->setFocus();
         edit->selectAll();
         QTest::keyClicks(edit, QString::fromLatin1(c.typed));
         QTest::keyClick(edit, c.key);

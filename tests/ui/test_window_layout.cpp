@@ -3,9 +3,9 @@
 // which nothing overlaps or is cut; a long rule list scrolls; cut texts show
 // whole in their tooltips; the TYPE column fits "CONDITIONAL"; MAPPING grows
 // with the window; the spin boxes show their arrows.
+#include "rule_dialog_helpers.h"
 #include "test_window_fixture.h"
 #include "ui/learn_dialog.h"
-#include "ui/rule_edit_dialog.h"
 #include "ui/style.h"
 
 #include <QCheckBox>
@@ -352,7 +352,7 @@ TEST_F(LayoutTest, SpinBoxesShowBothArrows) {
     }
     ASSERT_NE(dialog, nullptr);
     QCoreApplication::processEvents();
-    for (WholeNumberBox* box : {dialog->num_box, dialog->chan_box}) {
+    for (WholeNumberBox* box : {output_num_box(dialog), output_chan_box(dialog)}) {
         EXPECT_GT(arrow_pixels(box, QStyle::SC_SpinBoxUp), 4);
         EXPECT_GT(arrow_pixels(box, QStyle::SC_SpinBoxDown), 4);
         EXPECT_EQ(box->buttonSymbols(), QAbstractSpinBox::UpDownArrows);
