@@ -64,12 +64,15 @@ void MidiProcessor::_hand_out(engine::OutRecord& record) {
     const std::string line = engine::record_text(record);
     delete record.text;
     record.text = nullptr;
-    log_event(line);
+    if (log_callback_) {
+        log_callback_(LogLine{line, engine::per_message(record.kind) ? LogLine::Kind::Message
+                                                                     : LogLine::Kind::Event});
+    }
 }
 
 void MidiProcessor::log_event(const std::string& line) {
     if (log_callback_) {
-        log_callback_(line);
+        log_callback_(LogLine{line, LogLine::Kind::Event});
     }
 }
 

@@ -35,9 +35,23 @@ struct DropLogs;
 class DropLog;
 }
 
+// One line for the log sink. It reads as its text, so a sink that wants the
+// text alone takes a const std::string&; a sink that sorts lines (the
+// player's log levels) reads the kind as well.
+struct LogLine {
+    enum class Kind {
+        Event,    // the engine's own doings: starts, stops, ports, warnings, errors
+        Message,  // one message translated, cloned or held for pickup: a line per message
+    };
+    const std::string& text;
+    Kind kind = Kind::Event;
+
+    operator const std::string&() const { return text; }
+};
+
 class MidiProcessor : private engine::Emit {
   public:
-    using LogCallback = std::function<void(const std::string&)>;
+    using LogCallback = std::function<void(const LogLine&)>;
     using LearnCallback = engine::LearnCallback;
     using PortsCallback = std::function<void()>;
 
@@ -108,6 +122,7 @@ class MidiProcessor : private engine::Emit {
     // output at most); the other outputs and the rest of the handling go on.
     void process(const MidiMessage& message);
 
+    // Hands `line` to the log sink as an event line.
     void log_event(const std::string& line);
 
     MidiBackend& backend() { return *backend_; }

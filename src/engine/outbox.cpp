@@ -111,6 +111,11 @@ std::string record_text(const OutRecord& record) {
     return {};
 }
 
+bool per_message(OutRecord::Kind kind) {
+    return kind == OutRecord::Kind::Translated || kind == OutRecord::Kind::Cloned ||
+           kind == OutRecord::Kind::Held;
+}
+
 OutRing::OutRing(std::size_t capacity) : slots_(capacity) {}
 
 OutRing::~OutRing() {

@@ -84,6 +84,9 @@ struct OutRecord {
 
 // The text of a log record (Text, Translated, Cloned, Held or InvalidData).
 std::string record_text(const OutRecord& record);
+// Whether records of this kind make one line per message that passes the
+// rules (Translated, Cloned, Held), rather than a line about the engine.
+bool per_message(OutRecord::Kind kind);
 
 // One producer at a time (whoever holds the engine lock) and one consumer at
 // a time (whoever holds the delivery lock). The producer never waits: a full

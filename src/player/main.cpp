@@ -1,6 +1,7 @@
 // The player: an Ondrel settings file or preset run without a window, for a
 // machine with no screen or a service manager.
 #include "player/options.h"
+#include "player/output.h"
 #include "player/player.h"
 
 #include <exception>
@@ -24,10 +25,11 @@ void block_at_load(int, char**, char**) {
 
 int main(int argc, char** argv) {
     using namespace ondrel::player;
+    Output errors(Priority::Error);
     try {
         const ParseResult parsed = parse_options(std::vector<std::string>(argv + 1, argv + argc));
         if (!parsed.error.empty()) {
-            std::cerr << "ondrel-player: " << parsed.error << " (see --help)" << std::endl;
+            errors.print_error("ondrel-player: " + parsed.error + " (see --help)");
             return EXIT_BAD_USAGE;
         }
         const Options& options = parsed.options;
@@ -49,9 +51,9 @@ int main(int argc, char** argv) {
                 return run(options);
         }
     } catch (const std::exception& error) {
-        std::cerr << "ondrel-player: " << error.what() << std::endl;
+        errors.print_error(std::string("ondrel-player: ") + error.what());
     } catch (...) {
-        std::cerr << "ondrel-player: unexpected failure" << std::endl;
+        errors.print_error("ondrel-player: unexpected failure");
     }
     return EXIT_UNUSABLE;
 }

@@ -21,6 +21,16 @@ std::string set_file(Options& options, const std::string& value, bool preset) {
     return {};
 }
 
+const std::map<std::string, Priority>& level_words() {
+    static const std::map<std::string, Priority> words = {
+        {"error", Priority::Error},
+        {"warning", Priority::Warning},
+        {"info", Priority::Info},
+        {"debug", Priority::Debug},
+    };
+    return words;
+}
+
 const std::map<std::string, Setter>& valued_options() {
     static const std::map<std::string, Setter> table = {
         {"--config",
@@ -32,6 +42,16 @@ const std::map<std::string, Setter>& valued_options() {
                  return "takes \"Mix Mode\", \"Rules Only\" or \"Transparent\", not \"" + v + "\"";
              }
              o.mode = v;
+             return {};
+         }},
+        {"--log-level",
+         [](Options& o, const std::string& v) -> std::string {
+             const auto level = level_words().find(v);
+             if (level == level_words().end()) {
+                 return "takes \"error\", \"warning\", \"info\" or \"debug\", not \"" + v +
+                        "\"";
+             }
+             o.log_level = level->second;
              return {};
          }},
         {"--client-name",
@@ -112,11 +132,14 @@ ParseResult parse_options(const std::vector<std::string>& args) {
 
 std::string usage_text() {
     return "Usage: ondrel-player [--config PATH | --preset PATH] [--mode MODE]\n"
-           "                     [--client-name NAME] [--list-ports] [--check]\n"
-           "                     [--version] [--help]\n"
+           "                     [--client-name NAME] [--log-level LEVEL] [--list-ports]\n"
+           "                     [--check] [--version] [--help]\n"
            "\n"
            "Runs the mapping rules of an Ondrel settings file without a window, until\n"
-           "SIGINT or SIGTERM. Every log line goes to standard output.\n"
+           "SIGINT or SIGTERM. Every log line goes to standard output, stamped with its\n"
+           "time; on the systemd journal (JOURNAL_STREAM names standard output) each line\n"
+           "begins with its syslog priority instead, <3> errors, <4> warnings, <6> info,\n"
+           "<7> debug, and the journal stamps it.\n"
            "\n"
            "  --config PATH       the settings file (default: config.json in the working\n"
            "                      folder), read and migrated as the window reads it\n"
@@ -124,18 +147,25 @@ std::string usage_text() {
            "  --mode MODE         \"Mix Mode\", \"Rules Only\" or \"Transparent\"; replaces\n"
            "                      the file's engine mode\n"
            "  --client-name NAME  the MIDI client name (default: Ondrel)\n"
+           "  --log-level LEVEL   the lines to write: \"error\" errors only, \"warning\"\n"
+           "                      warnings too, \"info\" (the default) also the start, stop,\n"
+           "                      port and reload lines, \"debug\" also a line for each\n"
+           "                      message translated, cloned or held\n"
            "  --list-ports        print the MIDI input and output ports, then exit\n"
            "  --check             report the rules that cannot act or hold values out of\n"
-           "                      range, then exit\n"
+           "                      range and the selected ports that are absent now, then\n"
+           "                      exit: 0 when the file can translate something now\n"
            "  --version           print the version, then exit\n"
            "  --help              print this text, then exit\n"
            "\n"
            "Signals: SIGINT and SIGTERM stop translating (the reset messages go to every\n"
            "output) and exit; SIGHUP reads the file again and hands its rules and engine\n"
-           "mode to the running engine, keeping the ports.\n"
+           "mode to the running engine, keeping the ports; a file it cannot read leaves\n"
+           "the running rules as they were.\n"
            "\n"
-           "Exit status: 0 done, 1 the file cannot be read or used (or the ports cannot be\n"
-           "listed), 2 a wrong command line, 75 the JACK library stopped answering (a\n"
+           "Exit status: 0 done, 1 the file cannot be read or used (for --check: it can\n"
+           "translate nothing now; for --list-ports: the ports cannot be listed), 2 a\n"
+           "wrong command line, 75 the JACK library stopped answering (a\n"
            "service manager starts the player again). The player never writes a file.\n";
 }
 

@@ -19,6 +19,11 @@ inline constexpr int EXIT_LIBRARY_STUCK = 75;
 
 enum class Action { Run, Check, ListPorts, Version, Help };
 
+// The weight of a line the player writes, in syslog's numbers (the journal
+// reads them from a line's "<N>" opening). --log-level keeps the lines up to
+// the one it names.
+enum class Priority { Error = 3, Warning = 4, Info = 6, Debug = 7 };
+
 struct Options {
     Action action = Action::Run;
     // The settings file, read with migration as the window reads config.json;
@@ -28,6 +33,9 @@ struct Options {
     // Set by --mode: replaces the file's engine mode, also on every reload.
     std::optional<std::string> mode;
     std::string client_name = "Ondrel";
+    // Set by --log-level: the least weighty lines written. Info leaves out
+    // the line of each message translated; Debug adds them.
+    Priority log_level = Priority::Info;
 };
 
 struct ParseResult {

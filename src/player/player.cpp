@@ -1,18 +1,19 @@
 #include "player/player.h"
 
-#include "util/log_stamp.h"
 #include "engine/midi_processor.h"
 #include "engine/translation.h"
+#include "player/check_report.h"
+#include "player/output.h"
+#include "player/port_listing.h"
 #include "player/settings_file.h"
+#include "settings/store.h"
 
 #include <pthread.h>
 #include <signal.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <iostream>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -29,23 +30,6 @@ sigset_t handled_signals() {
     return set;
 }
 
-// The engine's log sink: each line stamped and flushed at once, whole, from
-// whichever thread logs it. The store prints through std::cout as well, so
-// its lines keep their place among these.
-class StdoutLog {
-  public:
-    MidiProcessor::LogCallback sink() {
-        return [this](const std::string& line) {
-            const std::string stamped = stamped_line(line);
-            std::lock_guard lock(mutex_);
-            std::cout << stamped << std::endl;
-        };
-    }
-
-  private:
-    std::mutex mutex_;
-};
-
 // Starts the engine on the file's ports, rules and mode, with the lines a
 // start logs. Keeps its own copy of what was read, so a reload never
 // changes a start that is under way.
@@ -58,34 +42,35 @@ std::function<bool()> start_from(MidiProcessor& engine, const Session& settings)
     };
 }
 
-// Reads the file again and hands its rules and engine mode over; the ports
-// stay as they are while translating. A file that cannot be read leaves
-// everything as it was.
-void reload(MidiProcessor& engine, const Options& options) {
-    std::string error;
-    std::optional<Session> fresh = read_settings(options, &error);
-    if (!fresh) {
-        engine.log_event(error);
-        return;
+// The file as the run reads it, at the start and on each SIGHUP: an older
+// config.json says that it was migrated, as the window says it.
+SettingsRead read_for_run(const Options& options, Output& output) {
+    SettingsRead read = read_settings(options);
+    if (read.migrated) {
+        output.print(migrated_line(), Priority::Info);
     }
-    // A start still awaited takes the file's ports, rules and mode from now
-    // on; one under way ends first, so the rules handed over below win.
-    engine.update_awaited(fresh->selected(PortDirection::Input),
-                          fresh->selected(PortDirection::Output), start_from(engine, *fresh));
-    apply_mode(engine, fresh->mode_text());
-    hand_rules(engine, fresh->rules());
-    engine.log_event("Reloaded " + options.path + ": " + std::to_string(rule_count(*fresh)) +
-                     " rules.");
+    return read;
 }
 
-// The file at start-up: a failure is the one line on standard error.
-std::optional<Session> read_or_report(const Options& options) {
-    std::string error;
-    std::optional<Session> settings = read_settings(options, &error);
-    if (!settings) {
-        std::cerr << error << std::endl;
+// Reads the file again and hands its rules and engine mode over; the ports
+// stay as they are while translating. A file that cannot be read leaves
+// everything as it was, and the log says so.
+void reload(MidiProcessor& engine, const Options& options, Output& output) {
+    SettingsRead fresh = read_for_run(options, output);
+    if (!fresh.settings) {
+        output.log("Kept the running rules: " + options.path + ": " + fresh.error,
+                   Priority::Warning);
+        return;
     }
-    return settings;
+    const Session& settings = *fresh.settings;
+    // A start still awaited takes the file's ports, rules and mode from now
+    // on; one under way ends first, so the rules handed over below win.
+    engine.update_awaited(settings.selected(PortDirection::Input),
+                          settings.selected(PortDirection::Output), start_from(engine, settings));
+    apply_mode(engine, settings.mode_text());
+    hand_rules(engine, settings.rules());
+    engine.log_event("Reloaded " + options.path + ": " + std::to_string(rule_count(settings)) +
+                     " rules.");
 }
 
 }  // namespace
@@ -112,22 +97,24 @@ int run(const Options& options,
     // The signals are blocked since main began, before the engine or its
     // back-end started a thread: every thread inherits the mask and only the
     // sigwait below takes them.
-    std::optional<Session> settings = read_or_report(options);
-    if (!settings) {
+    Output output(options.log_level);
+    const SettingsRead read = read_for_run(options, output);
+    if (!read.settings) {
+        output.print_error(load_error_line(options, read.error));
         return EXIT_UNUSABLE;
     }
-    if (std::string problem = selection_problem(*settings, options.path); !problem.empty()) {
-        std::cerr << problem << std::endl;
+    const Session& settings = *read.settings;
+    if (std::string problem = selection_problem(settings, options.path); !problem.empty()) {
+        output.print_error(problem);
         return EXIT_UNUSABLE;
     }
-    StdoutLog log;
-    MidiProcessor engine(log.sink(), make_backend());
+    MidiProcessor engine(output.log_sink(), make_backend());
     // The engine waits for ports that are missing, at start as while it
     // runs; a start that found no input or no output at all is tried again
     // once the ports it lacked are listed.
-    if (!engine.start_or_await(settings->selected(PortDirection::Input),
-                               settings->selected(PortDirection::Output),
-                               start_from(engine, *settings))) {
+    if (!engine.start_or_await(settings.selected(PortDirection::Input),
+                               settings.selected(PortDirection::Output),
+                               start_from(engine, settings))) {
         engine.log_event("Waiting for the selected ports; translation starts when an input "
                          "and an output are there.");
     }
@@ -151,7 +138,7 @@ int run(const Options& options,
         if (signal_number != SIGHUP) {
             break;
         }
-        reload(engine, options);
+        reload(engine, options, output);
     }
     if (engine.is_running()) {
         engine.stop();
@@ -160,44 +147,45 @@ int run(const Options& options,
 }
 
 int check(const Options& options) {
-    std::optional<Session> settings = read_or_report(options);
-    if (!settings) {
+    return check(options, [&] { return make_default_backend(options.client_name); });
+}
+
+int check(const Options& options,
+          const std::function<std::shared_ptr<MidiBackend>()>& make_backend) {
+    Output output(options.log_level);
+    const SettingsRead read = read_settings(options);
+    if (!read.settings) {
+        output.print_error(load_error_line(options, read.error));
         return EXIT_UNUSABLE;
     }
-    const CheckReport report = check_settings(*settings, options);
-    for (const std::string& line : report.lines) {
-        std::cout << line << '\n';
+    // Nothing is written, so the migration goes unsaid.
+    const CheckReport report =
+        check_settings(*read.settings, options, [&] { return list_ports_now(*make_backend()); });
+    for (const CheckLine& line : report.lines) {
+        output.print(line.text, line.priority);
     }
-    std::cout.flush();
     return report.status;
 }
 
 int list_ports(const Options& options) {
-    std::shared_ptr<MidiBackend> backend = make_default_backend(options.client_name);
+    Output output(options.log_level);
+    const ListedPorts listed = list_ports_now(*make_default_backend(options.client_name));
     struct Side {
         const char* heading;
-        const char* failure;
-        std::vector<std::string> (MidiBackend::*names)();
+        const PortList& ports;
     };
-    // The headings and failure lines of the window's port popups.
-    const Side sides[] = {
-        {"MIDI INPUT DEVICES", "Warning: Could not list MIDI input ports: ",
-         &MidiBackend::input_names},
-        {"MIDI OUTPUT DEVICES", "Warning: Could not list MIDI output ports: ",
-         &MidiBackend::output_names},
-    };
+    // The headings of the window's port popups.
+    const Side sides[] = {{"MIDI INPUT DEVICES", listed.inputs},
+                          {"MIDI OUTPUT DEVICES", listed.outputs}};
     std::string text;
     for (const Side& side : sides) {
-        std::vector<std::string> names;
-        try {
-            names = ((*backend).*side.names)();
-        } catch (const MidiError& error) {
-            std::cerr << side.failure << error.what() << std::endl;
+        if (!side.ports.failure.empty()) {
+            output.print_error(side.ports.failure, Priority::Warning);
             return EXIT_UNUSABLE;
         }
         text += text.empty() ? "" : "\n";
         text += std::string(side.heading) + "\n";
-        for (const std::string& name : names) {
+        for (const std::string& name : side.ports.names) {
             text += name + "\n";
         }
     }

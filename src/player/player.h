@@ -24,7 +24,12 @@ int run(const Options& options,
 // default actions back with unblock_signals().
 void block_signals();
 void unblock_signals();
+// Prints the report of --check (check_report.h) and returns its status; the
+// ports are looked for on the back-end that `make_backend` makes, once the
+// file turned out to select some.
 int check(const Options& options);
+int check(const Options& options,
+          const std::function<std::shared_ptr<MidiBackend>()>& make_backend);
 int list_ports(const Options& options);
 
 }  // namespace ondrel::player

@@ -1,27 +1,62 @@
 #include "player/settings_file.h"
 
-#include "rules/rule_index.h"
 #include "settings/store.h"
+
+#include <string_view>
 
 namespace ondrel::player {
 
-std::optional<Session> read_settings(const Options& options, std::string* error) {
+namespace {
+
+// The JSON reader's reason without its code and with its place first:
+// "[json.exception.parse_error.101] parse error at line 1, column 4: syntax
+// error ..." reads "line 1, column 4: syntax error ...". The file layer's
+// reasons and the store's own ("top level is array, not an object") stay as
+// they are.
+std::string plain_reason(const std::string& error) {
+    constexpr std::string_view kCode = "[json.exception.";
+    const std::size_t code_end = error.find("] ");
+    if (error.rfind(kCode, 0) != 0 || code_end == std::string::npos) {
+        return error;
+    }
+    std::string_view reason = std::string_view(error).substr(code_end + 2);
+    constexpr std::string_view kParseError = "parse error";
+    if (reason.rfind(kParseError, 0) == 0) {
+        reason.remove_prefix(kParseError.size());
+        // " at line L, column C: ..." (or " at byte B: ..."), or ": ..."
+        constexpr std::string_view kAt = " at ";
+        constexpr std::string_view kColon = ": ";
+        if (reason.rfind(kAt, 0) == 0) {
+            reason.remove_prefix(kAt.size());
+        } else if (reason.rfind(kColon, 0) == 0) {
+            reason.remove_prefix(kColon.size());
+        }
+    }
+    return std::string(reason);
+}
+
+}  // namespace
+
+SettingsRead read_settings(const Options& options) {
+    SettingsRead read;
     ReadResult document = read_document(options.path);
     if (!document) {
-        if (error != nullptr) {
-            *error = std::string(options.preset ? "Error loading preset " : "Error loading config ") +
-                     options.path + ": " + document.error;
-        }
-        return std::nullopt;
+        read.error = plain_reason(document.error);
+        return read;
     }
     if (!options.preset) {
-        migrate_config(*document);
+        read.migrated = migrate_document(*document);
     }
-    Session settings(std::move(*document));
+    read.settings.emplace(std::move(*document));
     if (options.mode) {
-        settings.set_mode_text(*options.mode);
+        read.settings->set_mode_text(*options.mode);
     }
-    return settings;
+    return read;
+}
+
+std::string load_error_line(const Options& options, const std::string& error) {
+    return std::string(options.preset ? "Error loading preset " : "Error loading config ") +
+           options.path + ": " + error;
 }
 
 std::string selection_problem(const Session& settings, const std::string& path) {
@@ -34,41 +69,16 @@ std::string selection_problem(const Session& settings, const std::string& path) 
            (no_inputs && no_outputs ? "input and no MIDI output"
             : no_inputs             ? "input"
                                     : "output") +
-           " port.";
+           " port. Add the name of a port to " +
+           (no_inputs && no_outputs ? "\"input_ports\" and of one to \"output_ports\""
+            : no_inputs             ? "\"input_ports\""
+                                    : "\"output_ports\"") +
+           " (ondrel-player --list-ports shows the names).";
 }
 
 std::size_t rule_count(const Session& settings) {
     const Json* rules = settings.rules();
     return rules != nullptr ? rules->size() : 0;
-}
-
-CheckReport check_settings(const Session& settings, const Options& options) {
-    CheckReport report;
-    const Json* rules = member(settings.document(), "rules");
-    if (rules != nullptr && !rules->is_array()) {
-        report.lines.push_back("Warning: \"rules\" is no list; the engine runs without rules.");
-    }
-    const std::vector<rules::RuleFault> faults =
-        rules::rule_faults(settings.rules() != nullptr ? *settings.rules() : Json::array());
-    for (const rules::RuleFault& fault : faults) {
-        report.lines.push_back(fault.text);
-    }
-    if (!translation_mode_from_text(settings.mode_text())) {
-        report.lines.push_back("Warning: the engine mode \"" + settings.mode_text() +
-                               "\" names no mode; it runs as Mix Mode.");
-    }
-    if (std::string problem = selection_problem(settings, options.path); !problem.empty()) {
-        report.lines.push_back(std::move(problem));
-        report.status = EXIT_UNUSABLE;
-        return report;
-    }
-    report.lines.push_back(
-        options.path + ": usable; " + std::to_string(rule_count(settings)) + " rules, " +
-        std::to_string(faults.size()) + " reported; " +
-        std::to_string(settings.selected(PortDirection::Input).size()) + " inputs, " +
-        std::to_string(settings.selected(PortDirection::Output).size()) + " outputs; '" +
-        settings.mode_text() + "'.");
-    return report;
 }
 
 }  // namespace ondrel::player

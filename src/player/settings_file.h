@@ -1,6 +1,5 @@
 // The file the player runs: read as the window reads it, its port
-// selections, rules and engine mode taken as the window takes them, and the
-// report of --check.
+// selections, rules and engine mode taken as the window takes them.
 #pragma once
 
 #include "player/options.h"
@@ -8,30 +7,32 @@
 
 #include <optional>
 #include <string>
-#include <vector>
 
 namespace ondrel::player {
 
+struct SettingsRead {
+    std::optional<Session> settings;
+    // Without settings: why, as the file layer says it, a JSON error as
+    // "line L, column C: {what the reader met}".
+    std::string error;
+    // An older config.json was upgraded as the window upgrades it; only in
+    // memory, the player writes nothing.
+    bool migrated = false;
+};
+
 // config.json (or --config) is read and migrated like the window's settings
 // file, a preset as it stands; --mode then replaces the engine mode. Prints
-// what the store prints (the migration line); a failure is no document and
-// the line "Error loading config|preset {path}: {error}" in *error.
-std::optional<Session> read_settings(const Options& options, std::string* error);
+// nothing.
+SettingsRead read_settings(const Options& options);
+
+// "Error loading config|preset {path}: {error}"
+std::string load_error_line(const Options& options, const std::string& error);
 
 // Empty when the file selects at least one input and one output port; else
-// the one line that says what is missing.
+// the one line that says what is missing and where to add it.
 std::string selection_problem(const Session& settings, const std::string& path);
 
 // The number of rules the file lists (every element of "rules").
 std::size_t rule_count(const Session& settings);
-
-struct CheckReport {
-    std::vector<std::string> lines;
-    int status = EXIT_OK;
-};
-// The lines of --check for a file that was read: one per rule the engine
-// would ignore or that holds a value out of range, what else the engine
-// reads differently than written, and a last line with the verdict.
-CheckReport check_settings(const Session& settings, const Options& options);
 
 }  // namespace ondrel::player

@@ -364,9 +364,10 @@ std::vector<RuleFault> rule_faults(const Json& rules) {
         ++position;
         const std::optional<RuleHead> head = rule_head(rule);
         if (!head) {
-            faults.push_back({position, ignored(position,
-                                                "its type is neither \"conditional\" "
-                                                "nor \"clone\".")});
+            faults.push_back({position,
+                              ignored(position,
+                                      "its type is neither \"conditional\" nor \"clone\"."),
+                              true});
             continue;
         }
         bool invalid = false;
@@ -409,12 +410,12 @@ std::vector<RuleFault> rule_faults(const Json& rules) {
             }
         }
         if (!why.empty()) {
-            faults.push_back({position, ignored(position, why)});
+            faults.push_back({position, ignored(position, why), true});
         } else if (invalid) {
-            faults.push_back({position, range_warning(position)});
+            faults.push_back({position, range_warning(position), false});
         } else if (std::string problems;
                    read_options(head->data, fader, &problems), !problems.empty()) {
-            faults.push_back({position, options_warning(position, problems)});
+            faults.push_back({position, options_warning(position, problems), false});
         }
     }
     return faults;

@@ -133,6 +133,7 @@ CompiledRules compile_rules(const Json& rules);
 struct RuleFault {
     std::size_t position;  // from 1, as the warning lines count
     std::string text;
+    bool ignored = false;  // the rule never acts (else it acts, a value or setting aside)
 };
 // At most one fault per rule, in list order: a rule that can never act is
 // reported as ignored (why, in its line); one that acts is reported when a

@@ -280,17 +280,28 @@ SaveResult save_config(const ConfigDocument& config) {
 }
 
 ConfigDocument& migrate_config(ConfigDocument& config) {
+    if (migrate_document(config)) {
+        print_line(migrated_line());
+    }
+    return config;
+}
+
+std::string migrated_line() {
+    return std::string("Config migrated to v") + CONFIG_VERSION;
+}
+
+bool migrate_document(ConfigDocument& config) {
     if (!config.is_object())
-        return config;
+        return false;
     std::string version = "1.0";
     if (const Json* stored = member(config, "version")) {
         if (!stored->is_string())
-            return config;
+            return false;
         version = stored->get<std::string>();
     }
     if (std::find(MIGRATABLE_VERSIONS.begin(), MIGRATABLE_VERSIONS.end(), version) ==
         MIGRATABLE_VERSIONS.end()) {
-        return config;
+        return false;
     }
     if (is_set(config, "input_port") && !member(config, "input_ports")) {
         Json ports = Json::array();
@@ -307,8 +318,7 @@ ConfigDocument& migrate_config(ConfigDocument& config) {
             is_set(config, "full_passthrough") ? "Transparent" : "Mix Mode";
     }
     config["version"] = CONFIG_VERSION;
-    print_line(std::string("Config migrated to v") + CONFIG_VERSION);
-    return config;
+    return true;
 }
 
 ReadResult load_preset(const std::string& path) {

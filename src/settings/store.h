@@ -33,8 +33,13 @@ ConfigDocument DEFAULT_CONFIG();
 // temporary files whose process no longer runs.
 ConfigDocument load_config();
 SaveResult save_config(const ConfigDocument& config);
-// Upgrades a document written by an older version, in place.
+// Upgrades a document written by an older version, in place, and prints
+// "Config migrated to v{version}" when it did.
 ConfigDocument& migrate_config(ConfigDocument& config);
+// The same without a word: true when it upgraded the document.
+bool migrate_document(ConfigDocument& config);
+// The line migrate_config prints.
+std::string migrated_line();
 // A document read from a file or from bytes, or why there is none.
 struct ReadResult {
     std::optional<ConfigDocument> document;

@@ -751,5 +751,53 @@ TEST_F(PipelineTest, FailedSendDropsTheMessageForThatOutputOnly) {
               (std::vector<MidiMessage>{cc(0, 30, 70), cc(0, 30, 77), cc(0, 30, 85)}));
 }
 
+// A line as the sink got it.
+struct Logged {
+    std::string text;
+    LogLine::Kind kind;
+    bool operator==(const Logged&) const = default;
+};
+void PrintTo(const Logged& line, std::ostream* os) {
+    *os << (line.kind == LogLine::Kind::Message ? "message: " : "event: ") << line.text;
+}
+
+// The lines about one message (translated, cloned, held for pickup) come
+// to the sink marked as such, so a sink can leave them out (the player's log
+// levels); every other line, and the text of every line, is as the window
+// shows it.
+TEST(PipelineLog, LinesOfOneMessageAreMarkedAsSuch) {
+    std::vector<Logged> logged;
+    auto backend = std::make_shared<TestBackend>(std::vector<std::string>{"in"},
+                                                 std::vector<std::string>{"out"});
+    MidiProcessor engine(
+        [&logged](const LogLine& line) { logged.push_back({line.text, line.kind}); }, backend);
+    Json pickup = clone(endpoint("cc", 0, 21), Json::array({target(0, 30)}));
+    pickup["data"]["takeover"] = "pickup";
+    engine.set_rules(Json::array(
+        {conditional(endpoint("note", 0, 36), endpoint("cc", 0, 20), endpoint("cc", 0, 31)),
+         clone(endpoint("cc", 0, 7), Json::array({target(1, 7), target(2, 7)})), pickup,
+         clone(endpoint("cc", 0, 22), Json::array({target(0, 30)}))}));
+    engine.set_flags(true, false);
+    ASSERT_TRUE(engine.start({"in"}, {"out"}));
+    logged.clear();
+    for (const MidiMessage& message :
+         {note_on(0, 36, 100), cc(0, 20, 5), cc(0, 7, 9), cc(0, 22, 100), cc(0, 21, 3)}) {
+        engine.process(message);
+    }
+    engine.stop();
+    using Kind = LogLine::Kind;
+    EXPECT_EQ(logged,
+              (std::vector<Logged>{
+                  {translated(cc(0, 20, 5), cc(0, 31, 5)), Kind::Message},
+                  {cloned(cc(0, 7, 9), 2), Kind::Message},
+                  {cloned(cc(0, 22, 100), 1), Kind::Message},
+                  {"Held for pickup: " + cc(0, 21, 3).text() +
+                       " (waiting to reach the value last sent)",
+                   Kind::Message},
+                  {"PANIC: MIDI Reset sent to all channels.", Kind::Event},
+                  {"Translation stopped.", Kind::Event},
+              }));
+}
+
 }  // namespace
 }  // namespace ondrel::test

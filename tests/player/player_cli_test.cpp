@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 namespace ondrel::test {
@@ -12,134 +13,50 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Every file in the folder with its bytes, to show nothing was written.
-std::map<std::string, std::string> folder_contents(const fs::path& folder) {
-    std::map<std::string, std::string> files;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        files[entry.path().filename().string()] =
-            entry.is_regular_file() ? TempDir::read_file(entry.path()) : "<folder>";
-    }
-    return files;
-}
-
-const Json kRules = Json::array(
-    {conditional(endpoint("note", 0, 36), endpoint("cc", 0, 20), endpoint("cc", 0, 21)),
-     clone(endpoint("cc", 0, 7), Json::array({target(1, 7)}))});
-
-struct CheckCase {
-    const char* name;
-    std::string text;                // the file's content
-    std::vector<std::string> args;   // besides --check and the file option
-    bool preset = false;
-    int status;
-    std::vector<std::string> out;    // standard output, exactly
-    std::string err;                 // the one line of standard error begins so; "": none
-};
-
-TEST(PlayerCheck, ReportsEveryFaultyRuleAndTheVerdict) {
-    const std::string ports_and =
-        R"("version": "1.7.0", "input_ports": ["in"], "output_ports": ["out"], )";
-    const std::vector<CheckCase> cases = {
-        {"good", settings({"in"}, {"out"}, kRules).dump(), {}, false, 0,
-         {"cfg.json: usable; 2 rules, 0 reported; 1 inputs, 1 outputs; 'Mix Mode'."}, ""},
-        {"mode given", settings({"in"}, {"out"}, kRules).dump(), {"--mode", "Rules Only"}, false,
-         0, {"cfg.json: usable; 2 rules, 0 reported; 1 inputs, 1 outputs; 'Rules Only'."}, ""},
-        {"faulty rules",
-         "{" + ports_and + R"("rules": [
-            {"type": "macro", "data": {}},
-            {"type": "conditional", "data": {"input": {"type": "cc", "chan": 0, "num": 1}}},
-            {"type": "conditional", "data": {"modifier": {"type": "note", "chan": 0, "num": 36},
-                                             "input": {"type": "cc", "chan": 16, "num": 1}}},
-            {"type": "clone", "data": {"input": {"type": "cc", "chan": 0, "num": 7},
-                                       "outputs": [{"chan": 3, "num": 200}]}},
-            {"type": "clone", "data": {"input": {"type": "cc", "chan": 0, "num": 7},
-                                       "outputs": [{"chan": 4, "num": 7}]}},
-            {"type": "conditional", "data": {"modifier": {"type": "note", "chan": 0, "num": 36},
-                                             "input": {"type": "cc", "chan": 0, "num": 20},
-                                             "output": {"chan": 0, "num": 21}}},
-            {"type": "conditional", "data": {"modifier": {"type": "note", "chan": 0, "num": 36},
-                                             "input": {"type": "cc", "chan": 0, "num": 20},
-                                             "output": {"chan": 0, "num": 22}}},
-            {"type": "clone", "data": {"outputs": []}},
-            "no object"
-         ]})",
-         {}, false, 0,
-         {"Rule 1 is ignored: its type is neither \"conditional\" nor \"clone\".",
-          "Rule 2 is ignored: its modifier names no control (type \"cc\" or \"note\", chan 0-15, "
-          "num 0-127).",
-          "Rule 3 is ignored: its input names no control (chan 0-15, num 0-127).",
-          "Warning: Rule 4 has a channel or number out of range (channels 0-15, numbers 0-127); "
-          "that value is ignored.",
-          "Rule 5 is ignored: rule 4 clones the same input first.",
-          "Rule 7 is ignored: rule 6 has the same modifier and input and acts first.",
-          "Rule 8 is ignored: its input names no control (chan 0-15, num 0-127).",
-          "Rule 9 is ignored: its type is neither \"conditional\" nor \"clone\".",
-          "cfg.json: usable; 9 rules, 8 reported; 1 inputs, 1 outputs; 'Mix Mode'."},
-         ""},
-        {"rules no list, unknown mode",
-         "{" + ports_and + R"("rules": {"a": 1}, "translation_mode": "Loud"})", {}, false, 0,
-         {"Warning: \"rules\" is no list; the engine runs without rules.",
-          "Warning: the engine mode \"Loud\" names no mode; it runs as Mix Mode.",
-          "cfg.json: usable; 0 rules, 0 reported; 1 inputs, 1 outputs; 'Loud'."},
-         ""},
-        {"legacy settings are migrated", R"({"version": "1.5", "input_port": "in",
-                                             "output_port": "out", "full_passthrough": true})",
-         {}, false, 0,
-         {"Config migrated to v1.7.0",
-          "cfg.json: usable; 0 rules, 0 reported; 1 inputs, 1 outputs; 'Transparent'."},
-         ""},
-        // A preset is read as it stands: its legacy input is no selection.
-        {"legacy preset is not migrated", R"({"version": "1.5", "input_port": "in",
-                                              "output_port": "out"})",
-         {}, true, 1, {"Error: cfg.json selects no MIDI input port."}, ""},
-        {"preset keeps its own mode",
-         settings({"in"}, {"out"}, Json::array(), "Transparent").dump(), {}, true, 0,
-         {"cfg.json: usable; 0 rules, 0 reported; 1 inputs, 1 outputs; 'Transparent'."}, ""},
-        {"no outputs", settings({"in"}, {}, kRules).dump(), {}, false, 1,
-         {"Error: cfg.json selects no MIDI output port."}, ""},
-        {"no ports at all", "{}", {}, false, 1,
-         {"Config migrated to v1.7.0",
-          "Error: cfg.json selects no MIDI input and no MIDI output port."},
-         ""},
-        {"no JSON", "{\"rules\": [", {}, false, 1, {},
-         "Error loading config cfg.json: [json.exception.parse_error.101] parse error at line 1, "},
-        {"array at the top", "[1, 2]", {}, true, 1, {},
-         "Error loading preset cfg.json: top level is array, not an object"},
-        {"empty file", "", {}, false, 1, {},
-         "Error loading config cfg.json: [json.exception.parse_error.101] parse error at line 1, "},
+// The cases of --check that end before the ports are looked for, through
+// the program itself; player_check_test.cpp has the rest.
+TEST(PlayerCheck, UnreadableFilesAndMissingSelectionsSayWhatToFix) {
+    struct Case {
+        const char* name;
+        std::string text;  // the file's content
+        bool preset;
+        int status;
+        std::vector<std::string> out;  // standard output, exactly
+        std::vector<std::string> err;  // standard error, exactly
     };
-    for (const CheckCase& c : cases) {
+    const std::vector<Case> cases = {
+        {"cut short", R"({"version": "1.7.0", "input_ports": ["in"], "outp)", false, 1, {},
+         {"Error loading config cfg.json: line 1, column 50: syntax error while parsing object "
+          "key - invalid string: missing closing quote; last read: '\"outp'; expected string "
+          "literal"}},
+        {"a word for a value", "{\"rules\": nope}", false, 1, {},
+         {"Error loading config cfg.json: line 1, column 12: syntax error while parsing value - "
+          "invalid literal; last read: '\"rules\": no'"}},
+        {"array at the top", "[1, 2]", true, 1, {},
+         {"Error loading preset cfg.json: top level is array, not an object"}},
+        {"no ports", R"({"version": "1.7.0", "rules": []})", false, 1,
+         {"Error: cfg.json selects no MIDI input and no MIDI output port. Add the name of a "
+          "port to \"input_ports\" and of one to \"output_ports\" (ondrel-player --list-ports "
+          "shows the names)."},
+         {}},
+        // Migrated only in memory, so nothing is said of it.
+        {"no output, legacy file", R"({"version": "1.5", "input_port": "in"})", false, 1,
+         {"Error: cfg.json selects no MIDI output port. Add the name of a port to "
+          "\"output_ports\" (ondrel-player --list-ports shows the names)."},
+         {}},
+    };
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         TempDir::write_file(dir / "cfg.json", c.text);
         const auto before = folder_contents(dir.path());
-        std::vector<std::string> args{"--check", c.preset ? "--preset" : "--config", "cfg.json"};
-        args.insert(args.end(), c.args.begin(), c.args.end());
-        const Finished run = run_to_end(kPlayer, args, dir.path());
+        const Finished run = run_to_end(
+            kPlayer, {"--check", c.preset ? "--preset" : "--config", "cfg.json"}, dir.path());
         EXPECT_EQ(run.status, c.status);
         EXPECT_EQ(run.out, c.out);
-        if (c.err.empty()) {
-            EXPECT_TRUE(run.err.empty()) << ::testing::PrintToString(run.err);
-        } else {
-            ASSERT_EQ(run.err.size(), 1u) << ::testing::PrintToString(run.err);
-            EXPECT_EQ(run.err.front().rfind(c.err, 0), 0u) << run.err.front();
-        }
+        EXPECT_EQ(run.err, c.err);
         EXPECT_EQ(folder_contents(dir.path()), before) << "the check wrote into the folder";
     }
-}
-
-TEST(PlayerCheck, ReadsConfigJsonOfTheWorkingFolderByDefault) {
-    TempDir dir;
-    const Finished missing = run_to_end(kPlayer, {"--check"}, dir.path());
-    EXPECT_EQ(missing.status, 1);
-    EXPECT_EQ(missing.err,
-              std::vector<std::string>{"Error loading config config.json: No such file or directory"});
-    TempDir::write_file(dir / "config.json", settings({"a", "b"}, {"c"}, kRules).dump());
-    const Finished found = run_to_end(kPlayer, {"--check"}, dir.path());
-    EXPECT_EQ(found.status, 0);
-    EXPECT_EQ(found.out, std::vector<std::string>{
-                             "config.json: usable; 2 rules, 0 reported; 2 inputs, 1 outputs; "
-                             "'Mix Mode'."});
 }
 
 TEST(PlayerCommandLine, BadArgumentsGiveStatusTwoAndOneLine) {
@@ -160,6 +77,12 @@ TEST(PlayerCommandLine, BadArgumentsGiveStatusTwoAndOneLine) {
          "give only one of --check, --list-ports, --version and --help"},
         {{"--check=yes"}, "--check takes no value"},
         {{"--client-name", ""}, "--client-name needs a name"},
+        {{"--log-level", "loud"},
+         "--log-level takes \"error\", \"warning\", \"info\" or \"debug\", not \"loud\""},
+        {{"--log-level=Info"},
+         "--log-level takes \"error\", \"warning\", \"info\" or \"debug\", not \"Info\""},
+        {{"--log-level"}, "--log-level needs a value"},
+        {{"--log-level", "info", "--log-level", "debug"}, "--log-level is given twice"},
         {{"--help", "--bogus"}, "unknown option --bogus"},
     };
     for (const auto& [args, error] : cases) {
@@ -170,17 +93,6 @@ TEST(PlayerCommandLine, BadArgumentsGiveStatusTwoAndOneLine) {
         EXPECT_TRUE(run.out.empty());
         EXPECT_EQ(run.err, std::vector<std::string>{"ondrel-player: " + error + " (see --help)"});
     }
-}
-
-TEST(PlayerCommandLine, AValueMayFollowAnEqualsSign) {
-    TempDir dir;
-    TempDir::write_file(dir / "p.json", settings({"in"}, {"out"}, Json::array()).dump());
-    const Finished run =
-        run_to_end(kPlayer, {"--check", "--preset=p.json", "--mode=Transparent"}, dir.path());
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out, std::vector<std::string>{
-                           "p.json: usable; 0 rules, 0 reported; 1 inputs, 1 outputs; "
-                           "'Transparent'."});
 }
 
 TEST(PlayerCommandLine, UnusableFilesEndTheRunWithStatusOne) {
@@ -199,10 +111,12 @@ TEST(PlayerCommandLine, UnusableFilesEndTheRunWithStatusOne) {
         {"a folder", {"--preset", "folder.json"},
          "Error loading preset folder.json: Is a directory"},
         {"no JSON", {"--config", "broken.json"},
-         "Error loading config broken.json: [json.exception.parse_error.101] parse error at line "
-         "1, column 2: "},
-        {"no ports", {"--preset", "empty.json"}, "Error: empty.json selects no MIDI input and no "
-                                                  "MIDI output port."},
+         "Error loading config broken.json: line 1, column 2: syntax error while parsing object "
+         "key - unexpected end of input; expected string literal"},
+        {"no ports", {"--preset", "empty.json"},
+         "Error: empty.json selects no MIDI input and no MIDI output port. Add the name of a port "
+         "to \"input_ports\" and of one to \"output_ports\" (ondrel-player --list-ports shows "
+         "the names)."},
     };
     const auto before = folder_contents(dir.path());
     for (const Case& c : cases) {
@@ -224,7 +138,58 @@ TEST(PlayerCommandLine, VersionAndHelpPrintAndExit) {
     EXPECT_EQ(help.status, 0);
     ASSERT_FALSE(help.out.empty());
     EXPECT_EQ(help.out.front().rfind("Usage: ondrel-player ", 0), 0u);
+    EXPECT_NE(std::find_if(help.out.begin(), help.out.end(),
+                           [](const std::string& line) {
+                               return line.rfind("  --log-level LEVEL ", 0) == 0;
+                           }),
+              help.out.end());
     EXPECT_TRUE(help.err.empty());
+}
+
+// Run by a service manager: with JOURNAL_STREAM naming the stream a line
+// goes to, the line opens with its syslog priority; a stream it does not
+// name gets the lines as a terminal does.
+TEST(PlayerJournal, LinesCarryTheirPriorityOnTheStreamTheJournalHas) {
+    struct Case {
+        const char* name;
+        const char* journal;  // what JOURNAL_STREAM names: "1", "2", or "file" (cfg.json)
+        std::string text;     // the file's content
+        std::vector<std::string> out;
+        std::vector<std::string> err;
+    };
+    const std::string faulty =
+        R"({"version": "1.7.0", "rules": ["no object"], "translation_mode": "Loud"})";
+    const std::vector<std::string> faulty_lines = {
+        "Rule 1 is ignored: its type is neither \"conditional\" nor \"clone\".",
+        "Warning: the engine mode \"Loud\" names no mode; it runs as Mix Mode.",
+        "Error: cfg.json selects no MIDI input and no MIDI output port. Add the name of a port "
+        "to \"input_ports\" and of one to \"output_ports\" (ondrel-player --list-ports shows "
+        "the names)."};
+    const std::string unreadable = "Error loading config cfg.json: line 1, column 1: syntax "
+                                   "error while parsing value - invalid literal; last read: 'x'";
+    const std::vector<Case> cases = {
+        {"standard output", "1", faulty,
+         {"<4>" + faulty_lines[0], "<4>" + faulty_lines[1], "<3>" + faulty_lines[2]}, {}},
+        {"another file", "file", faulty, faulty_lines, {}},
+        {"standard error", "2", "x", {}, {"<3>" + unreadable}},
+        {"standard output, the error elsewhere", "1", "x", {}, {unreadable}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        TempDir::write_file(dir / "cfg.json", c.text);
+        const std::string named = std::string(c.journal) == "file"
+                                      ? "cfg.json"
+                                      : "/proc/$$/fd/" + std::string(c.journal);
+        // The shell's own streams are the ones the player inherits.
+        const std::string script = "export JOURNAL_STREAM=$(stat -L -c %d:%i " + named +
+                                   ") && exec \"$0\" \"$@\"";
+        const Finished run = run_to_end(
+            "/bin/sh", {"-c", script, kPlayer, "--check", "--config", "cfg.json"}, dir.path());
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_EQ(run.err, c.err);
+    }
 }
 
 #ifdef ONDREL_WINDOW_PATH

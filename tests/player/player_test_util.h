@@ -1,5 +1,5 @@
-// Shared by the tests that run the real ondrel-player: where it is, the
-// settings files they hand it, and its stamped log lines.
+// Shared by the tests of ondrel-player: where it is, the settings files
+// they hand it, its stamped log lines, and what it left in its folder.
 #pragma once
 
 #include "engine/engine_test_util.h"
@@ -8,8 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <map>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -26,6 +29,26 @@ inline Json settings(const std::vector<std::string>& inputs,
                 {"output_ports", outputs},
                 {"rules", rules},
                 {"translation_mode", mode}};
+}
+
+// Every file in the folder with its bytes, to show nothing was written.
+inline std::map<std::string, std::string> folder_contents(const std::filesystem::path& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        files[entry.path().filename().string()] =
+            entry.is_regular_file() ? TempDir::read_file(entry.path()) : "<folder>";
+    }
+    return files;
+}
+
+// Printed text as its lines, without their line ends.
+inline std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);) {
+        lines.push_back(line);
+    }
+    return lines;
 }
 
 // The text of a log line, when the line carries the "[HH:MM:SS] " stamp.

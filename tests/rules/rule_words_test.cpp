@@ -114,6 +114,7 @@ TEST(RuleWords, CompilerTakesKnownEncoderWordsAndKeepsTheDefaultForOthers) {
         ASSERT_EQ(faults.size(), c.warnings.size());
         for (std::size_t i = 0; i < faults.size(); ++i) {
             EXPECT_EQ(faults[i].text, c.warnings[i]);
+            EXPECT_FALSE(faults[i].ignored) << "the rule acts, its encoder aside";
         }
     }
 }
