@@ -172,8 +172,8 @@ TEST_F(StartupTest, MenuBarHasFileAndHelpEntriesInOrder) {
     for (QAction* action : menus[0]->menu()->actions()) {
         file_entries << (action->isSeparator() ? QStringLiteral("---") : action->text());
     }
-    EXPECT_EQ(file_entries,
-              QStringList({"Load Preset...", "Save Preset", "Save Preset As...", "---", "Exit"}));
+    EXPECT_EQ(file_entries, QStringList({"Load Preset...", "Recent Presets", "Save Preset",
+                                         "Save Preset As...", "---", "Exit"}));
     EXPECT_FALSE(menus[0]->menu()->isTearOffEnabled());
     ASSERT_EQ(menus[1]->menu()->actions().size(), 1);
     EXPECT_EQ(menus[1]->menu()->actions()[0]->text(), "About");

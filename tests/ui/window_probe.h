@@ -27,6 +27,8 @@ struct MidiTranslatorAppProbe {
           toggle_btn(window.toggle_btn_),
           tree(window.tree_),
           log_text(window.log_text_),
+          splitter(window.splitter_),
+          recent_menu(window.recent_menu_),
           status_bar(window.status_bar_),
           menu(window.menu_) {}
 
@@ -48,6 +50,8 @@ struct MidiTranslatorAppProbe {
     QPushButton*& toggle_btn;
     QTreeWidget*& tree;
     ActivityLog*& log_text;
+    QSplitter*& splitter;
+    QMenu*& recent_menu;
     QLabel*& status_bar;
     QMenu*& menu;
 };
