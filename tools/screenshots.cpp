@@ -72,6 +72,11 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     QMainWindow root;
     ondrel::AppServices services;
+    // A first run's window: nothing kept from an earlier one, nothing left
+    // in the user's settings.
+    const auto settings = folder / "window.ini";
+    std::filesystem::remove(settings);
+    services.settings_file = QString::fromStdString(settings.string());
     services.backend = std::make_shared<ondrel::MemoryBackend>(
         std::vector<std::string>{"Launch Control XL:Launch Control XL MIDI 1"},
         std::vector<std::string>{std::string("Resolume Arena:midi_in"), std::string("Synth:in")});

@@ -45,6 +45,7 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     QMainWindow root;
     ondrel::AppServices services;
+    services.settings_file = QString::fromLatin1(ondrel::bench::WINDOW_SETTINGS);
     services.backend = std::make_shared<MemoryBackend>();
     ondrel::MidiTranslatorApp window(&root, services);
     const ondrel::MidiTranslatorAppProbe reach(window);

@@ -707,6 +707,7 @@ int main(int argc, char** argv) {
     auto root = std::make_unique<QMainWindow>();
     ondrel::AppServices services;
     services.backend = backend;
+    services.settings_file = QString::fromLatin1(ondrel::bench::WINDOW_SETTINGS);
     auto window = std::make_unique<ondrel::MidiTranslatorApp>(root.get(), services);
     const ondrel::MidiTranslatorAppProbe reach(*window);
     root->show();

@@ -5,6 +5,7 @@
 //
 //   bench_startup [runs=10]          prints medians and the ratio
 //   bench_startup --once app|app-no-midi|bare   one timed start, prints milliseconds
+#include "bench_window.h"
 #include "midi/memory/memory_ports.h"
 #include "ui/midi_translator_app.h"
 
@@ -61,6 +62,7 @@ int run_once(int argc, char** argv, Kind kind) {
     std::unique_ptr<ondrel::MidiTranslatorApp> window;
     if (kind != Kind::Bare) {
         ondrel::AppServices services;
+        services.settings_file = QString::fromLatin1(ondrel::bench::WINDOW_SETTINGS);
         if (kind == Kind::AppNoMidi) {
             services.backend = std::make_shared<MemoryBackend>();
         }

@@ -1,6 +1,7 @@
 // What the window benchmarks share: a window system without a screen when
 // there is no display, a folder of their own as the working directory (the
-// window writes config.json there), and the process's memory figures.
+// window writes config.json there, and keeps its geometry in WINDOW_SETTINGS
+// there instead of the user's settings), and the process's memory figures.
 #pragma once
 
 #include <QByteArray>
@@ -11,6 +12,9 @@
 #include <string>
 
 namespace ondrel::bench {
+
+// AppServices::settings_file of a benchmark's window.
+inline constexpr const char* WINDOW_SETTINGS = "window.ini";
 
 // Before the QApplication is made.
 inline void enter_bench_folder(const char* name) {

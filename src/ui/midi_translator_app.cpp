@@ -30,6 +30,8 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QShortcut>
+#include <QSpacerItem>
+#include <QSplitter>
 #include <QStyledItemDelegate>
 #include <QThread>
 #include <QTimer>
@@ -55,6 +57,37 @@ constexpr int LOG_BATCH_MS = 30;
 
 QString q(const std::string& text) {
     return QString::fromStdString(text);
+}
+
+// The splitter of the rules and the log. Of itself it would ask for what
+// its sections ask, which for the table is little: on a screen shorter than
+// the window's default, the gaps around it would keep their height and the
+// table shrink to a row. Asking for room for some rows of the table as well
+// makes the gaps give way first.
+class SectionSplitter : public QSplitter {
+  public:
+    using QSplitter::QSplitter;
+
+    void set_wanted_height(int height) {
+        wanted_height_ = height;
+        updateGeometry();
+    }
+    QSize sizeHint() const override {
+        return QSplitter::sizeHint().expandedTo(QSize(0, wanted_height_));
+    }
+
+  private:
+    int wanted_height_ = 0;
+};
+
+// A gap between two parts of the window that gives way when the window is
+// shorter than the parts want (a screen at double scale): full while there
+// is room, down to a few pixels that keep the parts apart.
+void add_gap(QBoxLayout* layout, int height) {
+    constexpr int least = 5;
+    layout->addSpacing(least);
+    layout->addSpacerItem(
+        new QSpacerItem(0, height - least, QSizePolicy::Minimum, QSizePolicy::Maximum));
 }
 
 // The mouse wheel over a control that lacks the keyboard focus is not meant
@@ -162,7 +195,10 @@ QString default_save_file(QWidget* parent) {
 // ---- construction ------------------------------------------------------------
 
 MidiTranslatorApp::MidiTranslatorApp(QMainWindow* root_window, AppServices app_services)
-    : QObject(nullptr), root_(root_window), services_(std::move(app_services)) {
+    : QObject(nullptr),
+      root_(root_window),
+      services_(std::move(app_services)),
+      memory_(services_.settings_file) {
     if (!services_.open_file) {
         services_.open_file = default_open_file;
     }
@@ -257,6 +293,8 @@ MidiTranslatorApp::MidiTranslatorApp(QMainWindow* root_window, AppServices app_s
     if (!processor_->backend().reaches_system()) {
         log_event(NO_MIDI_SYSTEM);
     }
+    // 9. Where the window was and how it was split when the last run ended.
+    memory_.restore(*root_, *splitter_);
 }
 
 MidiTranslatorApp::~MidiTranslatorApp() {
@@ -270,6 +308,10 @@ MidiTranslatorApp::~MidiTranslatorApp() {
         processor_->release_held_notes();
     }
     processor_.reset();
+    // A window that was never shown has no place worth keeping.
+    if (splitter_ != nullptr && root_->windowHandle() != nullptr) {
+        memory_.store(*root_, *splitter_);
+    }
 }
 
 bool MidiTranslatorApp::_may_quit() {
@@ -304,6 +346,9 @@ void MidiTranslatorApp::_create_menu() {
     file_menu->setTearOffEnabled(false);
     add(file_menu, "Load Preset...", QKeySequence(Qt::CTRL | Qt::Key_O),
         [this] { _load_preset_dialog(); });
+    recent_menu_ = file_menu->addMenu(QStringLiteral("Recent Presets"));
+    recent_menu_->setTearOffEnabled(false);
+    _update_recent_menu();
     add(file_menu, "Save Preset", QKeySequence(Qt::CTRL | Qt::Key_S), [this] { _save_preset(); });
     add(file_menu, "Save Preset As...", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S),
         [this] { _save_preset_dialog(); });
@@ -354,7 +399,7 @@ void MidiTranslatorApp::_create_widgets() {
     auto* header = new QLabel(QStringLiteral("ONDREL"), content);
     style::set_role(header, style::Role::Header);
     column->addWidget(header, 0, Qt::AlignLeft);
-    column->addSpacing(20 + 10);
+    add_gap(column, 20 + 10);
 
     // Connection.
     auto* connection = new QGroupBox(QStringLiteral(" CONNECTION "), content);
@@ -379,7 +424,7 @@ void MidiTranslatorApp::_create_widgets() {
     connection_row->addWidget(output_btn_, 1);
     connection->installEventFilter(new DisabledChildToolTips(connection));
     column->addWidget(connection);
-    column->addSpacing(10 + 15);
+    add_gap(column, 10 + 15);
     connect(input_btn_, &QPushButton::clicked, this,
             [this] { _open_port_selector(PortDirection::Input); });
     connect(output_btn_, &QPushButton::clicked, this,
@@ -422,12 +467,25 @@ void MidiTranslatorApp::_create_widgets() {
     style::set_role(toggle_btn_, style::Role::Action);
     tools->addWidget(toggle_btn_);
     column->addLayout(tools);
-    column->addSpacing(15 + 10);
+    add_gap(column, 15 + 10);
     connect(learn_btn_, &QPushButton::clicked, this, [this] { _start_learn(); });
     connect(mode_combo_, &QComboBox::activated, this, [this](int) { _on_mode_changed(); });
     connect(toggle_btn_, &QPushButton::clicked, this, [this] { toggle_translation(); });
 
-    // Mapping rules: the only section that grows with the window.
+    // Mapping rules and the activity log share the rest of the height. The
+    // handle between them is the gap between the sections: dragging it gives
+    // lines of one to the other. Neither folds away; the rules take whatever
+    // the window grows by.
+    auto* splitter = new SectionSplitter(Qt::Vertical, content);
+    splitter_ = splitter;
+    splitter_->setChildrenCollapsible(false);
+    splitter_->setHandleWidth(10 + 10);
+    // No stretch factor: the layout would then take the splitter's least
+    // height for what it asks, and keep the gaps. Its Expanding policy gives
+    // it what the window has to spare.
+    column->addWidget(splitter_);
+    connect(splitter_, &QObject::destroyed, this, [this] { splitter_ = nullptr; });
+
     auto* rules_box = new QGroupBox(QStringLiteral(" MAPPING RULES "), content);
     style::set_role(rules_box, style::Role::Section);
     auto* rules_layout = new QVBoxLayout(rules_box);
@@ -443,8 +501,8 @@ void MidiTranslatorApp::_create_widgets() {
     name_control(tree_, rules_box->title());
     rules_layout->addWidget(tree_);
     connect(filter_edit_, &QLineEdit::textChanged, this, [this] { _apply_rule_filter(); });
-    column->addWidget(rules_box, 1);
-    column->addSpacing(10 + 10);
+    splitter_->addWidget(rules_box);
+    splitter_->setStretchFactor(0, 1);
 
     // Activity log.
     auto* log_box = new QGroupBox(QStringLiteral(" ACTIVITY LOG "), content);
@@ -454,7 +512,12 @@ void MidiTranslatorApp::_create_widgets() {
     log_text_ = new ActivityLog(log_box);
     name_control(log_text_, log_box->title());
     log_layout->addWidget(log_text_);
-    column->addWidget(log_box);
+    splitter_->addWidget(log_box);
+    splitter_->setStretchFactor(1, 0);
+    // The splitter puts each section it takes before the others among its
+    // children; screen readers list them in that order, so the rules go
+    // first again.
+    rules_box->lower();
     connect(log_text_, &QObject::destroyed, this, [this] { log_text_ = nullptr; });
 
     // Status bar, along the whole bottom edge.
@@ -467,15 +530,24 @@ void MidiTranslatorApp::_create_widgets() {
     // Sizes in characters and lines follow the fonts the style sheet sets,
     // which take effect once a widget is polished.
     for (QWidget* widget : {static_cast<QWidget*>(mode_combo_), static_cast<QWidget*>(toggle_btn_),
-                            static_cast<QWidget*>(log_text_)}) {
+                            static_cast<QWidget*>(log_text_), static_cast<QWidget*>(log_box)}) {
         widget->ensurePolished();
     }
     const int combo_chars = mode_combo_->fontMetrics().horizontalAdvance(QStringLiteral("0")) * 15;
     mode_combo_->setFixedWidth(combo_chars + 40);
     const int button_chars = toggle_btn_->fontMetrics().horizontalAdvance(QStringLiteral("0")) * 15;
     toggle_btn_->setFixedWidth(button_chars + 20);
-    // Five lines, with room for the horizontal scroll bar when a line is long.
-    log_text_->setFixedHeight(log_text_->height_for_lines(5) + 12);
+    // Five lines at first, two at the least, each with room for the
+    // horizontal scroll bar when a line is long.
+    const int scroll_bar_room = 12;
+    log_text_->setMinimumHeight(log_text_->height_for_lines(2) + scroll_bar_room);
+    const int log_frame = log_box->minimumSizeHint().height() - log_text_->minimumHeight();
+    const int log_share = log_frame + log_text_->height_for_lines(5) + scroll_bar_room;
+    splitter_->setSizes({rules_box->sizeHint().height(), log_share});
+    // Five rows of rules beside the log's five lines before the gaps shrink.
+    const int rules_frame = rules_box->minimumSizeHint().height() - tree_->minimumHeight();
+    splitter->set_wanted_height(rules_frame + _rules_table_height(5) + splitter_->handleWidth() +
+                                log_share);
 }
 
 // ---- activity log --------------------------------------------------------------

@@ -3,13 +3,14 @@
 // there. The operations are split over files by concern:
 //   midi_translator_app.cpp              construction, menus, the activity log, About
 //   midi_translator_app_translation.cpp  port selection, GO!/STOP, the engine mode
-//   midi_translator_app_presets.cpp      saving and reporting, preset files
+//   midi_translator_app_presets.cpp      saving and reporting, preset files, recent presets
 //   midi_translator_app_rules.cpp        the rules table, its commands, learning
 #pragma once
 
 #include "engine/midi_processor.h"
 #include "rules/rule_order.h"
 #include "settings/session.h"
+#include "ui/window_memory.h"
 
 #include <QObject>
 #include <QString>
@@ -26,6 +27,7 @@ class QMainWindow;
 class QMenu;
 class QPoint;
 class QPushButton;
+class QSplitter;
 class QTimer;
 class QTreeWidget;
 class QUndoStack;
@@ -51,6 +53,9 @@ struct AppServices {
     std::function<void()> quit;
     // A yes-or-no question: true for yes (Enter), false for no (Escape).
     std::function<bool(QWidget* parent, const QString& title, const QString& text)> confirm;
+    // The INI file that keeps the window's geometry, its split and the
+    // recent presets between runs; empty: the user's settings.
+    QString settings_file;
 };
 
 class MidiTranslatorApp : public QObject {
@@ -63,7 +68,8 @@ class MidiTranslatorApp : public QObject {
     explicit MidiTranslatorApp(QMainWindow* root, AppServices services = {});
     // The end of the program (window closed or File, "Exit"): while the
     // engine runs, the notes that its rules keep sounding get their Note Off;
-    // no reset messages go out.
+    // no reset messages go out. A window that was shown leaves its geometry
+    // and split for the next run.
     ~MidiTranslatorApp() override;
 
     // ---- activity log --------------------------------------------------------
@@ -96,6 +102,9 @@ class MidiTranslatorApp : public QObject {
 
     // ---- presets and About -----------------------------------------------------
     void _load_preset_dialog();
+    // Loads the preset at `path` as the current one. A file that is gone is
+    // also dropped from the recent presets.
+    void _load_preset(const std::string& path);
     void _save_preset();
     void _save_preset_dialog();
     void _show_about();
@@ -134,6 +143,12 @@ class MidiTranslatorApp : public QObject {
     void _create_menu();
     void _create_widgets();
     void _create_rules_table(QWidget* parent);
+    // The table's height for its headings and `rows` whole rows.
+    int _rules_table_height(int rows) const;
+    // File, "Recent Presets" as the stored list is: a path per entry, the
+    // most recent first, then "Clear Recent Presets"; disabled when empty.
+    void _update_recent_menu();
+    void _remember_preset(const std::string& path);
 
     // Moves the lines that other threads posted into the view, in one insert.
     void _flush_log();
@@ -166,6 +181,7 @@ class MidiTranslatorApp : public QObject {
 
     QMainWindow* root_;
     AppServices services_;
+    WindowMemory memory_;
     bool quit_agreed_ = false;  // "Stop translation and quit?" was answered yes
     Session session_;
     std::unique_ptr<MidiProcessor> processor_;
@@ -179,6 +195,8 @@ class MidiTranslatorApp : public QObject {
     QLineEdit* filter_edit_ = nullptr;  // narrows the rules table's rows
     QUndoStack* undo_stack_ = nullptr;  // the rule commands' history
     ActivityLog* log_text_ = nullptr;  // the activity log view
+    QSplitter* splitter_ = nullptr;    // the rules above, the log below
+    QMenu* recent_menu_ = nullptr;     // File, "Recent Presets"
     QLabel* status_bar_ = nullptr;
     QMenu* menu_ = nullptr;  // the rules table's pop-up menu
 

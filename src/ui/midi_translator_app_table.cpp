@@ -99,6 +99,10 @@ class DoubleClickFilter : public QObject {
 
 }  // namespace
 
+int MidiTranslatorApp::_rules_table_height(int rows) const {
+    return tree_->header()->sizeHint().height() + rows * ROW_HEIGHT + 2;
+}
+
 void MidiTranslatorApp::_create_rules_table(QWidget* parent) {
     tree_ = new QTreeWidget(parent);
     style::set_role(tree_, style::Role::Rules);
@@ -139,9 +143,10 @@ void MidiTranslatorApp::_create_rules_table(QWidget* parent) {
         0, std::max(TYPE_WIDTH, RulesDelegate::width_for(tree_, QString::fromLatin1(WIDEST_TYPE))));
     tree_->setColumnWidth(1, MAPPING_WIDTH);
     tree_->setColumnWidth(2, MODE_WIDTH);
-    // However small the window, the table shows its headings and three rows.
+    // However small the window or the table's share of it, the table shows
+    // its headings and a row.
     header->ensurePolished();
-    tree_->setMinimumHeight(header->sizeHint().height() + 3 * ROW_HEIGHT + 2);
+    tree_->setMinimumHeight(_rules_table_height(1));
 
     menu_ = new QMenu(tree_);
     menu_->setTearOffEnabled(false);

@@ -1,7 +1,8 @@
 // The main window on the offscreen platform: a fresh temp folder as the
-// working directory (config.json lives there), in-memory ports, and scripted
-// file dialogs and message boxes that record what they were shown. The
-// window's state is reached through MidiTranslatorAppProbe.
+// working directory (config.json lives there, and the settings file that
+// keeps the window's geometry and recent presets), in-memory ports, and
+// scripted file dialogs and message boxes that record what they were shown.
+// The window's state is reached through MidiTranslatorAppProbe.
 #pragma once
 
 #include "settings/store.h"
@@ -54,7 +55,15 @@ class WindowTest : public ::testing::Test {
     std::unique_ptr<QMainWindow> root;
     std::unique_ptr<MidiTranslatorApp> app;
 
+    // Also between the cases of one test: the next window starts as on a
+    // first run, with nothing remembered.
     void TearDown() override {
+        close_app();
+        std::filesystem::remove(settings_path());
+    }
+
+    // The window goes as at the end of a run, leaving what it remembers.
+    void close_app() {
         for (QWidget* widget : QApplication::topLevelWidgets()) {
             if (qobject_cast<MultiSelectPopup*>(widget)) {
                 widget->close();
@@ -66,6 +75,7 @@ class WindowTest : public ::testing::Test {
     }
 
     std::filesystem::path config_path() const { return dir / CONFIG_FILE; }
+    std::filesystem::path settings_path() const { return dir / "ondrel.ini"; }
 
     void write_config(const Json& document) {
         TempDir::write_file(config_path(), document_text(document));
@@ -78,6 +88,7 @@ class WindowTest : public ::testing::Test {
     AppServices services() {
         AppServices s;
         s.backend = backend;
+        s.settings_file = QString::fromStdString(settings_path().string());
         s.open_file = [this](QWidget*) {
             ++open_dialogs;
             if (open_answers.empty())
@@ -189,6 +200,14 @@ class WindowTest : public ::testing::Test {
         rule["data"]["outputs"] = Json::array({Json{{"chan", 1}, {"num", out_num}}});
         rule["data"]["mode"] = "pass";
         return rule;
+    }
+    // `count` clone rules: CC i on channel 0 re-sent as CC 100 + i.
+    static Json clone_rules(int count) {
+        Json rules = Json::array();
+        for (int i = 0; i < count; ++i) {
+            rules.push_back(clone_rule(i, 100 + i));
+        }
+        return rules;
     }
 };
 

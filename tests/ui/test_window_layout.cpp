@@ -1,8 +1,11 @@
 // The windows' layout with the fonts a Linux desktop has: the learn dialog
 // fits 450 x 350 and cuts no label; the main window has a minimum size at
-// which nothing overlaps or is cut; a long rule list scrolls; cut texts show
+// which nothing overlaps or is cut; the log starts five lines tall below the
+// rules, the handle between them moves lines from one to the other, and the
+// rules take what the window gains; a long rule list scrolls; cut texts show
 // whole in their tooltips; the TYPE column fits "CONDITIONAL"; MAPPING grows
 // with the window; the spin boxes show their arrows.
+#include "font_cases.h"
 #include "rule_dialog_helpers.h"
 #include "test_window_fixture.h"
 #include "ui/learn_dialog.h"
@@ -10,7 +13,6 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QFontDatabase>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QHelpEvent>
@@ -19,6 +21,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSplitter>
 #include <QStyleOptionSpinBox>
 #include <QTimer>
 #include <QToolTip>
@@ -28,30 +31,7 @@
 namespace ondrel::test {
 namespace {
 
-// The families every test here runs with: the stacks' choice on this
-// machine, and the generic fallback most desktops have, which is wider.
-struct Fonts {
-    const char* name;
-    QString ui, mono;  // empty: the stacks decide
-};
-std::vector<Fonts> font_cases() {
-    std::vector<Fonts> cases{{"font stacks", {}, {}}};
-    if (QFontDatabase::hasFamily("DejaVu Sans") && QFontDatabase::hasFamily("DejaVu Sans Mono")) {
-        cases.push_back({"DejaVu", "DejaVu Sans", "DejaVu Sans Mono"});
-    }
-    return cases;
-}
-
-class LayoutTest : public WindowTest {
-  protected:
-    void use(const Fonts& fonts) {
-        style::use_families(*qApp, fonts.ui, fonts.mono);
-    }
-    void TearDown() override {
-        WindowTest::TearDown();
-        style::use_families(*qApp, {}, {});
-    }
-};
+using LayoutTest = FontsTest;
 
 // What a user would call cut: a label or button whose text needs more room
 // than it got.
@@ -173,10 +153,7 @@ TEST_F(LayoutTest, MainWindowHasAMinimumSizeAtWhichNothingOverlapsOrIsCut) {
     for (const Fonts& fonts : font_cases()) {
         SCOPED_TRACE(fonts.name);
         use(fonts);
-        Json rules = Json::array();
-        for (int i = 0; i < 5; ++i) {
-            rules.push_back(clone_rule(i, 100 + i));
-        }
+        const Json rules = clone_rules(5);
         MidiTranslatorAppProbe w = make_app(document({"In A"}, {"Out A", "Out B"}, "Transparent", rules));
         root->show();
         w.toggle_btn->click();  // "STOP", and the inputs button disabled
@@ -193,11 +170,51 @@ TEST_F(LayoutTest, MainWindowHasAMinimumSizeAtWhichNothingOverlapsOrIsCut) {
         for (const std::string& fault : layout_faults(root.get())) {
             ADD_FAILURE() << fault;
         }
-        // The table keeps its headings and three whole rows.
-        const QRect third = w.tree->visualItemRect(w.tree->topLevelItem(2));
-        EXPECT_LE(third.bottom(), w.tree->viewport()->height()) << "third row cut";
-        // The five log lines the section is made for still show.
-        EXPECT_GE(w.log_text->viewport()->height(), w.log_text->height_for_lines(5) - 8);
+        // The table keeps its headings and a whole row, the log two lines:
+        // the window fits a 1920 x 1080 screen at double scale.
+        const QRect first = w.tree->visualItemRect(w.tree->topLevelItem(0));
+        EXPECT_LE(first.bottom(), w.tree->viewport()->height()) << "first row cut";
+        EXPECT_GE(w.log_text->viewport()->height(), w.log_text->height_for_lines(2) - 8);
+        TearDown();
+    }
+}
+
+TEST_F(LayoutTest, TheLogStartsFiveLinesTallAndTheRulesTakeWhatTheWindowGains) {
+    for (const Fonts& fonts : font_cases()) {
+        SCOPED_TRACE(fonts.name);
+        use(fonts);
+        MidiTranslatorAppProbe w = make_app(document({}, {}, "Mix Mode", Json::array({clone_rule()})));
+        root->show();
+        QCoreApplication::processEvents();
+        ASSERT_EQ(root->size(), QSize(700, 800));
+        // As before the sections shared the height: five lines with room for
+        // the horizontal scroll bar, 20 pixels between the sections.
+        const int five_lines = w.log_text->height_for_lines(5) + 12;
+        EXPECT_EQ(w.log_text->height(), five_lines);
+        const QWidget* rules_box = w.tree->parentWidget();
+        const QWidget* log_box = w.log_text->parentWidget();
+        EXPECT_EQ(log_box->y() - rules_box->geometry().bottom() - 1, 20);
+
+        const int table = w.tree->height();
+        root->resize(700, 900);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(w.log_text->height(), five_lines);
+        EXPECT_EQ(w.tree->height(), table + 100);
+
+        // The handle dragged 60 pixels up gives them to the log, which keeps
+        // them when the window grows again.
+        QWidget* handle = w.splitter->handle(1);
+        const QPoint grip = handle->rect().center();
+        QTest::mousePress(handle, Qt::LeftButton, {}, grip);
+        QTest::mouseMove(handle, grip - QPoint(0, 60));
+        QTest::mouseRelease(handle, Qt::LeftButton, {}, grip - QPoint(0, 60));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(w.log_text->height(), five_lines + 60);
+        EXPECT_EQ(w.tree->height(), table + 40);
+        root->resize(700, 1000);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(w.log_text->height(), five_lines + 60);
+        EXPECT_EQ(w.tree->height(), table + 140);
         TearDown();
     }
 }

@@ -1,4 +1,4 @@
-// The preset commands of the File menu and the About box.
+// The preset commands of the File menu, its recent presets, and the About box.
 #include "test_window_fixture.h"
 
 #include <QAction>
@@ -182,6 +182,160 @@ TEST_F(PresetsTest, FailedSavesLogTheErrorInsteadOfSuccess) {
         EXPECT_GT(line.size(), start.size()) << "the reason is given";
     }
     EXPECT_FALSE(std::filesystem::exists(bad));
+}
+
+// File, "Recent Presets": its entries (paths) without "Clear Recent Presets".
+QMenu* recent_menu(QMainWindow* root) {
+    QAction* entry = file_entry(root, "Recent Presets");
+    return entry != nullptr ? entry->menu() : nullptr;
+}
+QAction* recent_entry(QMainWindow* root, const QString& text) {
+    for (QAction* action : recent_menu(root)->actions()) {
+        if (action->text() == text)
+            return action;
+    }
+    return nullptr;
+}
+QStringList recent_paths(QMainWindow* root) {
+    QStringList paths;
+    for (QAction* action : recent_menu(root)->actions()) {
+        if (!action->isSeparator() && action->text() != "Clear Recent Presets") {
+            paths << action->text();
+        }
+    }
+    return paths;
+}
+
+TEST_F(PresetsTest, RecentPresetsListTheLastEightLoadedOrSavedNewestFirst) {
+    enum class Do { Load, SaveAs, Save, Clear, Pick, Break, Remove };
+    struct Step {
+        Do what;
+        std::string file;  // in the test folder
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        std::vector<std::string> listed;  // newest first
+    };
+    std::vector<Step> ten_saves;
+    for (int i = 0; i < 10; ++i) {
+        ten_saves.push_back({Do::SaveAs, "p" + std::to_string(i) + ".json"});
+    }
+    const Case cases[] = {
+        {"none yet", {}, {}},
+        {"loads and saves", {{Do::Load, "a.json"}, {Do::SaveAs, "b.json"}, {Do::Load, "c.json"}},
+         {"c.json", "b.json", "a.json"}},
+        {"a preset used again moves up, once",
+         {{Do::Load, "a.json"}, {Do::SaveAs, "b.json"}, {Do::Load, "a.json"}},
+         {"a.json", "b.json"}},
+        {"the eight most recent", ten_saves,
+         {"p9.json", "p8.json", "p7.json", "p6.json", "p5.json", "p4.json", "p3.json", "p2.json"}},
+        {"cleared", {{Do::Load, "a.json"}, {Do::SaveAs, "b.json"}, {Do::Clear, ""}}, {}},
+        {"Save Preset lists the current preset",
+         {{Do::Load, "a.json"}, {Do::Clear, ""}, {Do::Save, ""}},
+         {"a.json"}},
+        {"a save that failed", {{Do::SaveAs, "no such folder/x.json"}, {Do::Save, ""}}, {}},
+        {"a file that gives nothing", {{Do::Load, "empty.json"}}, {}},
+        {"picked", {{Do::Load, "a.json"}, {Do::Load, "b.json"}, {Do::Pick, "a.json"}},
+         {"a.json", "b.json"}},
+        {"a file gone since", {{Do::Load, "a.json"}, {Do::Load, "b.json"}, {Do::Remove, "a.json"},
+                               {Do::Pick, "a.json"}},
+         {"b.json"}},
+        {"a file broken since, which may be mended",
+         {{Do::Load, "a.json"}, {Do::Load, "b.json"}, {Do::Break, "a.json"},
+          {Do::Pick, "a.json"}},
+         {"b.json", "a.json"}},
+    };
+    auto in_dir = [this](const std::string& file) { return path_of(dir / file); };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* file : {"a.json", "b.json", "c.json"}) {
+            TempDir::write_file(dir / file, document_text(document({}, {}, "Mix Mode",
+                                                                   Json::array({clone_rule()}))));
+        }
+        TempDir::write_file(dir / "empty.json", "{}");
+        make_app(document({}, {}));
+        for (const Step& step : c.steps) {
+            switch (step.what) {
+                case Do::Load:
+                    open_answers.push_back(in_dir(step.file));
+                    file_entry(root.get(), "Load Preset...")->trigger();
+                    break;
+                case Do::SaveAs:
+                    save_answers.push_back(in_dir(step.file));
+                    file_entry(root.get(), "Save Preset As...")->trigger();
+                    break;
+                case Do::Save:
+                    file_entry(root.get(), "Save Preset")->trigger();
+                    break;
+                case Do::Clear:
+                    recent_entry(root.get(), "Clear Recent Presets")->trigger();
+                    break;
+                case Do::Pick: {
+                    QAction* entry = recent_entry(root.get(), in_dir(step.file));
+                    ASSERT_NE(entry, nullptr) << step.file << " is not listed";
+                    entry->trigger();
+                    break;
+                }
+                case Do::Break:
+                    TempDir::write_file(dir / step.file, "{ not json");
+                    break;
+                case Do::Remove:
+                    std::filesystem::remove(dir / step.file);
+                    break;
+            }
+        }
+        QStringList listed;
+        for (const std::string& file : c.listed) {
+            listed << in_dir(file);
+        }
+        EXPECT_EQ(recent_paths(root.get()), listed);
+        EXPECT_EQ(recent_menu(root.get())->menuAction()->isEnabled(), !listed.isEmpty());
+        ASSERT_NE(recent_entry(root.get(), "Clear Recent Presets"), nullptr);
+        // The next run lists the same.
+        close_app();
+        make_app();
+        EXPECT_EQ(recent_paths(root.get()), listed) << "after a new start";
+        TearDown();
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+            if (entry.path().filename() != CONFIG_FILE) {
+                std::filesystem::remove(entry.path());
+            }
+        }
+    }
+}
+
+TEST_F(PresetsTest, APickedRecentPresetLoadsAsTheDialogLoadsIt) {
+    const Json show = document({}, {"Out B"}, "Rules Only", Json::array({clone_rule(1, 2)}));
+    const auto show_file = dir / "show.json";
+    const auto gone_file = dir / "gone.json";
+    TempDir::write_file(show_file, document_text(show));
+    TempDir::write_file(gone_file, document_text(document({}, {}, "Mix Mode")));
+    MidiTranslatorAppProbe w = make_app(document({"In A"}, {"Out A"}));
+    open_answers = {path_of(show_file), path_of(gone_file)};
+    w.app._load_preset_dialog();
+    w.app._load_preset_dialog();
+    ASSERT_EQ(open_dialogs, 2);
+
+    recent_entry(root.get(), path_of(show_file))->trigger();
+    EXPECT_EQ(open_dialogs, 2) << "no dialog for a recent preset";
+    EXPECT_EQ(w.config, show);
+    EXPECT_EQ(w.current_preset_path, show_file.string());
+    EXPECT_EQ(w.selected_outputs, std::vector<std::string>{"Out B"});
+    EXPECT_EQ(log_lines().back(), "Preset loaded: " + show_file.string());
+
+    // A file gone since: the error the dialog's path gives, nothing changed,
+    // and the entry is gone.
+    std::filesystem::remove(gone_file);
+    const std::size_t lines_before = w.log_text->line_count();
+    recent_entry(root.get(), path_of(gone_file))->trigger();
+    ASSERT_EQ(w.log_text->line_count(), lines_before + 1);
+    const std::string start = "Error: Could not load preset " + gone_file.string() + ": ";
+    EXPECT_EQ(log_lines().back().rfind(start, 0), 0u) << log_lines().back();
+    EXPECT_GT(log_lines().back().size(), start.size()) << "the reason is given";
+    EXPECT_EQ(w.config, show);
+    EXPECT_EQ(w.current_preset_path, show_file.string());
+    EXPECT_EQ(recent_paths(root.get()), QStringList{path_of(show_file)});
 }
 
 TEST_F(PresetsTest, AboutShowsSevenLinesWithTheEngineVersion) {

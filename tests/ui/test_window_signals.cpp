@@ -1,6 +1,7 @@
 // SIGTERM, SIGINT and SIGHUP to the real window program: it ends the way
-// File, Exit does (exit status 0 after the normal way out), whether the
-// signal comes while it runs or while its window is still being built.
+// File, Exit does (exit status 0 after the normal way out, the window's
+// geometry kept for the next start), whether the signal comes while it runs
+// or while its window is still being built.
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -24,9 +25,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Starts the window program offscreen in `folder`; returns its pid.
+// Starts the window program offscreen in `folder`, which is also where its
+// user settings go instead of the user's own; returns its pid.
 pid_t start_window(const std::filesystem::path& folder) {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    setenv("XDG_CONFIG_HOME", folder.c_str(), 1);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
@@ -77,6 +80,7 @@ TEST(WindowSignals, EachQuitSignalEndsTheProgramLikeExit) {
         ASSERT_TRUE(status.has_value()) << "still running 10 s after the signal";
         ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status);
         EXPECT_EQ(WEXITSTATUS(*status), 0);
+        EXPECT_TRUE(std::filesystem::exists(folder / "Ondrel" / "Ondrel.ini"));
     }
 }
 

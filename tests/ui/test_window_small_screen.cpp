@@ -1,11 +1,12 @@
 // The window on a 1366 x 768 laptop screen (Qt's offscreen platform with a
 // screen of that size): its default size fits the screen, so the bottom of
-// the activity log is within reach.
+// the activity log is within reach; so does its smallest size with room for
+// the desktop's panel and title bar (screen_fit.cpp).
+#include "screen_fit.h"
 #include "test_window_fixture.h"
 
 #include <QApplication>
 #include <QScreen>
-#include <QTemporaryFile>
 
 #include <gtest/gtest.h>
 
@@ -32,16 +33,5 @@ TEST(SmallScreen, TheDefaultSizeFitsTheScreen) {
 }  // namespace ondrel::test
 
 int main(int argc, char** argv) {
-    // The screen is the platform's: set before the application exists.
-    QTemporaryFile screens;
-    if (!screens.open()) {
-        return 2;
-    }
-    screens.write(R"({"screens": [{"name": "laptop", "x": 0, "y": 0, "width": 1366,
-        "height": 768, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
-    screens.flush();
-    qputenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + screens.fileName()).toUtf8());
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return ondrel::test::run_tests_on_screen(argc, argv, 1366, 768, 1);
 }

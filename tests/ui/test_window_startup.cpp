@@ -213,8 +213,8 @@ TEST_F(StartupTest, MenuBarHasFileEditAndHelpEntriesInOrder) {
     for (QAction* action : menus[0]->menu()->actions()) {
         file_entries << (action->isSeparator() ? QStringLiteral("---") : action->text());
     }
-    EXPECT_EQ(file_entries,
-              QStringList({"Load Preset...", "Save Preset", "Save Preset As...", "---", "Exit"}));
+    EXPECT_EQ(file_entries, QStringList({"Load Preset...", "Recent Presets", "Save Preset",
+                                         "Save Preset As...", "---", "Exit"}));
     EXPECT_FALSE(menus[0]->menu()->isTearOffEnabled());
     // Undo and redo name the step they would take; with none, only the word.
     QStringList edit_entries;

@@ -29,6 +29,8 @@ struct MidiTranslatorAppProbe {
           filter_edit(window.filter_edit_),
           undo_stack(window.undo_stack_),
           log_text(window.log_text_),
+          splitter(window.splitter_),
+          recent_menu(window.recent_menu_),
           status_bar(window.status_bar_),
           menu(window.menu_) {}
 
@@ -52,6 +54,8 @@ struct MidiTranslatorAppProbe {
     QLineEdit*& filter_edit;
     QUndoStack*& undo_stack;
     ActivityLog*& log_text;
+    QSplitter*& splitter;
+    QMenu*& recent_menu;
     QLabel*& status_bar;
     QMenu*& menu;
 };
