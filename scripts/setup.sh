@@ -14,11 +14,12 @@ packages=(
     jackd2 libjack-jackd2-dev fonts-dejavu-core fonts-liberation2
     pipewire pipewire-jack
 )
-# --fuzz: clang for the fuzzers; --package: what CPack's Debian package needs;
-# --screenshots: an X server without a screen.
+# --fuzz: clang for the fuzzers; --package: what CPack's Debian package needs
+# and the package's checks (scripts/package_check.sh); --screenshots: an X
+# server without a screen.
 case "${1:-}" in
     --fuzz) packages+=(clang libclang-rt-14-dev) ;;
-    --package) packages+=(dpkg-dev file) ;;
+    --package) packages+=(dpkg-dev file lintian appstream desktop-file-utils) ;;
     --screenshots) packages+=(xvfb xauth) ;;
 esac
 

@@ -17,7 +17,7 @@ endif()
 
 # installed path under the data folder | its source in packaging/
 set(expected
-    "applications/ondrel.desktop|ondrel.desktop"
+    "applications/io.example.ondrel.desktop|io.example.ondrel.desktop"
     "icons/hicolor/scalable/apps/ondrel.svg|ondrel.svg"
     "icons/hicolor/16x16/apps/ondrel.svg|ondrel-16.svg"
     "icons/hicolor/24x24/apps/ondrel.svg|ondrel-24.svg")
