@@ -496,7 +496,7 @@ void MidiTranslatorApp::_create_widgets() {
     filter_edit_->setClearButtonEnabled(true);
     name_control(filter_edit_, filter_edit_->placeholderText());
     rules_layout->addWidget(filter_edit_);
-    rules_layout->addSpacing(10);
+    rules_layout->addSpacing(5);
     _create_rules_table(rules_box);
     name_control(tree_, rules_box->title());
     rules_layout->addWidget(tree_);

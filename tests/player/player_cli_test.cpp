@@ -207,7 +207,7 @@ TEST(WindowCommandLine, VersionAndHelpPrintWithoutADisplay) {
     const Finished help = run_to_end(window.string(), {"--help"}, dir.path());
     EXPECT_EQ(help.status, 0);
     ASSERT_FALSE(help.out.empty());
-    EXPECT_EQ(help.out.front(), "Usage: ondrel [--version] [--help]");
+    EXPECT_EQ(help.out.front(), "Usage: ondrel [--config-folder] [--version] [--help]");
     EXPECT_TRUE(folder_contents(dir.path()).empty()) << "the window wrote a file";
 }
 #endif

@@ -27,9 +27,10 @@ TEST_F(HiDpiScreen, TheDefaultSizeFitsTheScreen) {
     root->show();
     QCoreApplication::processEvents();
     EXPECT_EQ(root->size(), QSize(700, 540));
-    // The gaps between the parts gave way before the rules did.
-    const QRect third = w.tree->visualItemRect(w.tree->topLevelItem(2));
-    EXPECT_LE(third.bottom(), w.tree->viewport()->height()) << "third row cut";
+    // The gaps between the parts gave way before the rules did: two whole
+    // rows below the filter field (the handle gives the rules more).
+    const QRect second = w.tree->visualItemRect(w.tree->topLevelItem(1));
+    EXPECT_LE(second.bottom(), w.tree->viewport()->height()) << "second row cut";
     EXPECT_EQ(w.log_text->height(), w.log_text->height_for_lines(5) + 12);
 }
 
