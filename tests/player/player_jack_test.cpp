@@ -88,7 +88,8 @@ TEST_F(PlayerJackTest, TranslatesWhatTheSettingsFileSaysAndLogsTheWindowsLines) 
     VirtualController controller;
     VirtualSynth synth;
     write_settings(settings({controller.listed_name()}, {synth.listed_name()}, shift_and_clone()));
-    start({&synth}, controller);
+    // The lines of each message are written from the debug level on.
+    start({&synth}, controller, "Mix Mode", {"--log-level", "debug"});
 
     XrunCounter xruns;
     const std::size_t before = player->out_lines().size();
@@ -142,7 +143,7 @@ TEST_F(PlayerJackTest, SighupHandsChangedRulesAndModeOverWithoutAReset) {
          "Reloaded cfg.json: 2 rules.",
          {cc(5, 50, 9), kProbe}},
         {"unreadable file keeps the rules", "{\"rules\": [",
-         "Error loading config cfg.json: [json.exception.parse_error.101]",
+         "Kept the running rules: cfg.json: line 1, column ",
          {cc(5, 50, 9), kProbe}},
         {"back to Mix Mode", first.dump(), "Reloaded cfg.json: 2 rules.",
          {cc(1, 7, 9), cc(0, 99, 3), kProbe}},
