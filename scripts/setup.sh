@@ -5,11 +5,7 @@ set -euo pipefail
 
 packages=(
     cmake ninja-build g++ pkg-config
-<<<<<<< HEAD
-    qt6-base-dev librtmidi-dev libasound2-dev nlohmann-json3-dev
-=======
-    qt6-base-dev qt6-svg-dev librtmidi-dev nlohmann-json3-dev
->>>>>>> icon16
+    qt6-base-dev qt6-svg-dev librtmidi-dev libasound2-dev nlohmann-json3-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     jackd2 libjack-jackd2-dev fonts-dejavu-core fonts-liberation2
     pipewire pipewire-jack
