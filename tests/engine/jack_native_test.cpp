@@ -108,9 +108,9 @@ TEST_F(NativeJackTest, TranslatesPassesSwallowsAndResetsBeforeDisconnecting) {
         resets.push_back(cc(channel, 123, 0));
         resets.push_back(cc(channel, 121, 0));
     }
-    // The output port goes right after the cycle that wrote them: a loaded
-    // machine may let the synth read that cycle's buffer twice.
-    expect_messages(synth.messages(), resets, xruns, true);
+    // The output port goes right after the cycle that wrote them; that
+    // buffer is emptied before it goes, so none arrives twice.
+    expect_messages(synth.messages(), resets, xruns);
     ASSERT_TRUE(log.wait_for(5));
     const auto lines = log.lines();
     if (xruns.count() == 0) {
@@ -121,6 +121,38 @@ TEST_F(NativeJackTest, TranslatesPassesSwallowsAndResetsBeforeDisconnecting) {
     EXPECT_EQ(lines[2], cloned(cc(0, 99, 4), 1));
     EXPECT_EQ(lines[lines.size() - 2], "PANIC: MIDI Reset sent to all channels.");
     EXPECT_EQ(lines.back(), "Translation stopped.");
+}
+
+// Each stop's 32 resets arrive exactly once, however the stop falls in the
+// cycle: the buffer that carried them is emptied before the port goes.
+TEST_F(NativeJackTest, EveryStopSendsEachResetExactlyOnce) {
+    VirtualController controller;
+    VirtualSynth synth;
+    std::vector<MidiMessage> resets;
+    for (int channel = 0; channel < 16; ++channel) {
+        resets.push_back(cc(channel, 123, 0));
+        resets.push_back(cc(channel, 121, 0));
+    }
+    int checked = 0;
+    for (int round = 0; round < 50; ++round) {
+        SCOPED_TRACE("stop " + std::to_string(round + 1));
+        ASSERT_TRUE(engine->start({input_name(controller)}, {output_name(synth)}));
+        settle(controller, synth);
+        XrunCounter xruns;
+        engine->stop();
+        ASSERT_TRUE(synth.wait_for(32, 2s));
+        std::this_thread::sleep_for(40ms);
+        const auto got = synth.messages();
+        synth.clear();
+        if (xruns.count() > 0) {
+            continue;  // JACK may repeat or drop a whole cycle at an xrun
+        }
+        ASSERT_EQ(got, resets);
+        ++checked;
+    }
+    if (checked == 0) {
+        GTEST_SKIP() << "every stop had xruns";
+    }
 }
 
 TEST_F(NativeJackTest, CaptureOverJack) {

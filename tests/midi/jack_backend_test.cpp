@@ -349,42 +349,50 @@ TEST_F(JackBackendTest, SendFromAnotherThreadGoesOutNextCycle) {
     }
 }
 
-TEST_F(JackBackendTest, ClosingAnOutputDeliversEverythingQueued) {
+// Closing right after a send: the last cycle's buffer is emptied before the
+// port goes, so nothing is read twice. Run many times, since a repeat
+// depends on where the close falls in the cycle.
+TEST_F(JackBackendTest, ClosingAnOutputDeliversEverythingQueuedExactlyOnce) {
     JackPeer synth(unique_name("synth"), false);
     ASSERT_TRUE(synth.ok());
-    auto out = backend_->open_output(synth.name());
-    bool through = false;
-    for (int attempt = 0; attempt < 40 && !through; ++attempt) {
-        out->send(MidiMessage::note_on(0, 1, 1));
-        through = synth.wait_for(1, 100ms);
-    }
-    ASSERT_TRUE(through);
-    std::this_thread::sleep_for(30ms);
-    synth.clear();
-    (void)backend_->take_cycle_stats();  // the xruns from here on
+    int checked = 0;
+    for (int round = 0; round < 25; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        auto out = backend_->open_output(synth.name());
+        bool through = false;
+        for (int attempt = 0; attempt < 40 && !through; ++attempt) {
+            out->send(MidiMessage::note_on(0, 1, 1));
+            through = synth.wait_for(1, 100ms);
+        }
+        ASSERT_TRUE(through);
+        std::this_thread::sleep_for(30ms);
+        synth.clear();
+        (void)backend_->take_cycle_stats();  // the xruns from here on
 
-    for (int i = 0; i < 32; ++i) {
-        out->send(MidiMessage::note_on(1, i, 64));
+        for (int i = 0; i < 32; ++i) {
+            out->send(MidiMessage::note_on(1, i, 64));
+        }
+        out->close();
+        EXPECT_THROW(out->send(MidiMessage::note_on(1, 1, 1)), MidiError);
+        const bool all_arrived = synth.wait_for(32, 1s);
+        std::this_thread::sleep_for(50ms);
+        if (backend_->take_cycle_stats().xruns > 0) {
+            // The dummy driver on a loaded (or instrumented) machine: at an
+            // xrun JACK itself drops or repeats a cycle's events between clients.
+            continue;
+        }
+        ASSERT_TRUE(all_arrived);
+        const auto got = synth.received();
+        ASSERT_EQ(got.size(), 32u);
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].bytes,
+                      (std::vector<std::uint8_t>{0x91, static_cast<std::uint8_t>(i), 64}))
+                << "message " << i;
+        }
+        ++checked;
     }
-    out->close();
-    EXPECT_THROW(out->send(MidiMessage::note_on(1, 1, 1)), MidiError);
-    const bool all_arrived = synth.wait_for(32, 1s);
-    if (const auto xruns = backend_->take_cycle_stats().xruns; !all_arrived && xruns > 0) {
-        // The dummy driver on a loaded (or instrumented) machine: JACK itself
-        // drops a cycle's events between clients at an xrun.
-        GTEST_SKIP() << "JACK lost events at one of " << xruns << " xruns";
-    }
-    ASSERT_TRUE(all_arrived);
-    std::this_thread::sleep_for(50ms);
-    const auto got = synth.received();
-    // The port goes right after the cycle that wrote the last of them: on a
-    // loaded machine JACK may let the synth read that cycle's buffer twice,
-    // so whole repeats of the block pass; nothing may be missing.
-    ASSERT_EQ(got.size() % 32, 0u) << got.size();
-    for (std::size_t i = 0; i < got.size(); ++i) {
-        EXPECT_EQ(got[i].bytes,
-                  (std::vector<std::uint8_t>{0x91, static_cast<std::uint8_t>(i % 32), 64}))
-            << "message " << i;
+    if (checked == 0) {
+        GTEST_SKIP() << "every round had xruns";
     }
 }
 

@@ -231,10 +231,9 @@ TEST_F(PlayerJackTest, SigtermAndSigintResetEveryOutputAndExitWithinASecond) {
                 << ::testing::PrintToString(synth->messages()) << "\n"
                 << ::testing::PrintToString(player->out_lines()) << " xruns " << xruns.count();
             std::this_thread::sleep_for(50ms);
-            // The player's client closes right after the resets; on a loaded
-            // machine the synth may read that last buffer more than once.
-            // The single PANIC line below shows they were sent once.
-            expect_messages(synth->messages(), resets(), xruns, true);
+            // The player's client closes right after the resets; their
+            // buffer is emptied first, so each arrives once.
+            expect_messages(synth->messages(), resets(), xruns);
         }
         const std::vector<std::string> texts = log_texts(player->out_lines());
         EXPECT_EQ(std::count(texts.begin(), texts.end(), "PANIC: MIDI Reset sent to all channels."),
@@ -244,6 +243,41 @@ TEST_F(PlayerJackTest, SigtermAndSigintResetEveryOutputAndExitWithinASecond) {
         EXPECT_EQ(texts.back(), "Translation stopped.");
         EXPECT_TRUE(player->err_lines().empty()) << ::testing::PrintToString(player->err_lines());
         player.reset();
+    }
+}
+
+// However the SIGTERM falls in the cycle, every output hears each of the
+// 32 resets exactly once before the player's ports go.
+TEST_F(PlayerJackTest, FiftyStopsEachSendEveryResetExactlyOncePerOutput) {
+    VirtualController controller;
+    VirtualSynth first;
+    VirtualSynth second;
+    write_settings(settings({controller.listed_name()},
+                            {first.listed_name(), second.listed_name()},
+                            Json::array({probe_rule()})));
+    int checked = 0;
+    for (int round = 0; round < 50; ++round) {
+        SCOPED_TRACE("stop " + std::to_string(round + 1));
+        start({&first, &second}, controller);
+        XrunCounter xruns;
+        player->send_signal(SIGTERM);
+        ASSERT_EQ(player->wait(5s), 0);
+        for (VirtualSynth* synth : {&first, &second}) {
+            ASSERT_TRUE(synth->wait_for(32, 2s)) << ::testing::PrintToString(synth->messages());
+        }
+        std::this_thread::sleep_for(30ms);
+        const bool clean = xruns.count() == 0;  // JACK may repeat a cycle at an xrun
+        for (VirtualSynth* synth : {&first, &second}) {
+            if (clean) {
+                EXPECT_EQ(synth->messages(), resets());
+            }
+            synth->clear();
+        }
+        checked += clean ? 1 : 0;
+        player.reset();
+    }
+    if (checked == 0) {
+        GTEST_SKIP() << "every stop had xruns";
     }
 }
 

@@ -113,19 +113,83 @@ TEST(ExitJackTest, ClosingWhileTranslatingReleasesEveryHeldNote) {
     const std::vector<MidiMessage> all = synth.messages();
     std::vector<MidiMessage> heard_after(all.begin() + static_cast<std::ptrdiff_t>(before),
                                          all.end());
-    // The two Note Offs and nothing else. JACK may hand the last cycles of a
-    // client that is closing to its readers again (at an xrun of the dummy
-    // driver, or on a loaded machine without one: seen up to three times
-    // here), so a Note Off may repeat; none may be missing.
+    // The two Note Offs and nothing else, each once: the output's last
+    // buffer is emptied before its port goes. At an xrun of the dummy driver
+    // JACK may hand a cycle to its readers again, so a repeat passes then.
     const std::vector<MidiMessage> offs{MidiMessage::note_off(0, 64, 0),
                                         MidiMessage::note_off(1, 61, 0)};
     for (const MidiMessage& message : heard_after) {
         EXPECT_NE(std::find(offs.begin(), offs.end(), message), offs.end()) << message.text();
     }
     for (const MidiMessage& off : offs) {
-        EXPECT_GE(std::count(heard_after.begin(), heard_after.end(), off), 1) << off.text();
+        const auto times = std::count(heard_after.begin(), heard_after.end(), off);
+        if (xruns.count() == 0) {
+            EXPECT_EQ(times, 1) << off.text();
+        } else {
+            EXPECT_GE(times, 1) << off.text();
+        }
     }
     EXPECT_EQ(sounding_notes(all), 0u);
+}
+
+// GO! and STOP fifty times: each STOP's 32 resets reach the synth exactly
+// once, wherever in the cycle the click falls.
+TEST(ExitJackTest, EveryStopClickSendsEachResetExactlyOnce) {
+    ONDREL_REQUIRE_JACK();
+    TempDir dir{true};
+    VirtualController controller{tagged("stopctrl")};
+    VirtualSynth synth{tagged("stopsynth")};
+    std::shared_ptr<MidiBackend> backend = make_jack_backend(unique_name(tagged("ondrel-stop")));
+    ASSERT_NE(backend, nullptr);
+    const auto input = find_port_name(backend->input_names(), controller.listed_name());
+    const auto output = find_port_name(backend->output_names(), synth.listed_name());
+    ASSERT_TRUE(input && output);
+    Json config = Json::parse(R"({"version": "1.7.0", "translation_mode": "Mix Mode"})");
+    config["input_ports"] = Json::array({*input});
+    config["output_ports"] = Json::array({*output});
+    TempDir::write_file(dir / CONFIG_FILE, document_text(config));
+
+    AppServices services;
+    services.backend = backend;
+    auto root = std::make_unique<QMainWindow>();
+    auto app = std::make_unique<MidiTranslatorApp>(root.get(), services);
+    MidiTranslatorAppProbe probe(*app);
+    std::vector<MidiMessage> resets;
+    for (int channel = 0; channel < 16; ++channel) {
+        resets.push_back(MidiMessage::control_change(channel, 123, 0));
+        resets.push_back(MidiMessage::control_change(channel, 121, 0));
+    }
+    const MidiMessage probe_cc = MidiMessage::control_change(0, 15, 1);
+    int checked = 0;
+    for (int round = 0; round < 50; ++round) {
+        SCOPED_TRACE("stop " + std::to_string(round + 1));
+        probe.toggle_btn->click();  // GO!
+        ASSERT_TRUE(probe.processor->is_running());
+        // Mix Mode passes the probe on once the connections are live.
+        bool heard = false;
+        for (int i = 0; i < 200 && !heard; ++i) {
+            controller.send(probe_cc);
+            heard = synth.wait_for(1, 20ms);
+        }
+        ASSERT_TRUE(heard) << "no probe came through";
+        std::this_thread::sleep_for(30ms);
+        synth.clear();
+        XrunCounter xruns;
+        probe.toggle_btn->click();  // STOP
+        ASSERT_FALSE(probe.processor->is_running());
+        ASSERT_TRUE(synth.wait_for(32, 2s));
+        std::this_thread::sleep_for(30ms);
+        const std::vector<MidiMessage> got = synth.messages();
+        synth.clear();
+        if (xruns.count() > 0) {
+            continue;  // JACK may repeat or drop a cycle at an xrun
+        }
+        EXPECT_EQ(got, resets);
+        ++checked;
+    }
+    if (checked == 0) {
+        GTEST_SKIP() << "every stop had xruns";
+    }
 }
 
 }  // namespace

@@ -286,14 +286,19 @@ int Core::process(jack_nframes_t nframes) noexcept {
     frame = 0;
 
     for (OutputSlot& slot : outputs) {
-        if (!slot.published.load(std::memory_order_acquire)) {
+        if (!slot.clearing.load(std::memory_order_acquire)) {
             continue;
         }
-        slot.buffer = jack_port_get_buffer(slot.port, nframes);
-        slot.buffer_cycle = cycle;
-        if (slot.buffer != nullptr) {
-            jack_midi_clear_buffer(slot.buffer);
-            slot.room.store(jack_midi_max_event_size(slot.buffer), std::memory_order_relaxed);
+        void* buffer = jack_port_get_buffer(slot.port, nframes);
+        if (buffer == nullptr) {
+            continue;
+        }
+        jack_midi_clear_buffer(buffer);
+        // A retiring slot is only emptied: nothing is written to it any more.
+        if (slot.published.load(std::memory_order_acquire)) {
+            slot.buffer = buffer;
+            slot.buffer_cycle = cycle;
+            slot.room.store(jack_midi_max_event_size(buffer), std::memory_order_relaxed);
             write_pending(slot);
         }
     }

@@ -92,6 +92,12 @@ struct InputSlot : PortSlot {
 
 struct OutputSlot : PortSlot {
     ByteRing pending;             // sends from other threads, written at frame 0
+    // While set, every cycle clears the port's buffer, also after the slot
+    // is unpublished: JACK hands an output buffer that a cycle leaves alone
+    // to its readers again, so the last messages written would arrive twice.
+    // Set before published; cleared once a whole cycle has emptied the
+    // buffer after the last write, before the port is unregistered.
+    std::atomic<bool> clearing{false};
     // The largest event an empty buffer of this port takes, measured each
     // cycle; 0 until the first cycle.
     std::atomic<std::size_t> room{0};

@@ -3,6 +3,7 @@
 #include <jack/uuid.h>
 
 #include <condition_variable>
+#include <type_traits>
 
 namespace ondrel::jack_detail {
 
@@ -18,6 +19,17 @@ bool retire_slot(const std::shared_ptr<Core>& core, Slot& slot) {
         std::lock_guard ends(core->ends_mutex);
         slot.published.store(false);
         slot.other.clear();
+    }
+    if constexpr (std::is_same_v<Slot, OutputSlot>) {
+        // What the last cycle wrote is still in the port's buffer; one whole
+        // cycle that starts from now empties it, and an emptied buffer stays
+        // empty when no cycle touches it before the port goes.
+        // seq is odd while a cycle runs; one running now may still write, so
+        // it is the one after it that empties the buffer.
+        const std::uint64_t now = core->seq.load();
+        const std::uint64_t emptied = now + 2 + (now & 1U);
+        core->wait_while_cycles_run([&] { return core->seq.load() < emptied; });
+        slot.clearing.store(false, std::memory_order_release);
     }
     const bool clear = core->wait_cycle_clear();
     if (core->usable() && slot.port != nullptr) {
