@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The libjack functions the JACK benchmarks' own clients (controllers,
 // synths, a bare forwarder) call. libjack is loaded with the core already;
 // looking them up at run time spares the programs link flags of their own.

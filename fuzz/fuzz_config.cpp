@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reading a settings document from arbitrary bytes: no crash, no hang, and
 // whatever reads in must write out as ASCII and read back as the same tree.
 #include <fcntl.h>

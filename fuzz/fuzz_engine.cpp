@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Random messages through the engine's translator under random rules: no crash, and every
 // message the engine sends is a valid MIDI message with its channel, number
 // and value in range, whatever the rules hold (channels and numbers out of

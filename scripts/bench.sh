@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the release preset and runs every benchmark program: bench/core/*
 # (the engine; bench_jack_e2e over a JACK server), bench/ui/* (the
 # window; bench_soak floods the window, a bare in-cycle forwarder and a direct

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Counts the instructions the engine spends per message (MidiProcessor::process
 # and everything it calls, under callgrind) for this tree and for another
 # revision side by side, so a change to the engine can say what it costs

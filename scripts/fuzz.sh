@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the libFuzzer targets with clang and runs every fuzz_* target for
 # SECONDS each (default 60), one after the other, each on its own corpus under
 # build/fuzz/corpus-<name>, seeded from the sample documents in tests/corpus.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # scripts/jack.sh start|stop: a JACK server with the dummy driver for the tests
 # that need real MIDI ports. "start" leaves a server that was already running
 # alone and remembers whether it started one, so "stop" only stops its own.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the release preset and makes the Debian package with CPack:
 # build/release/ondrel_<version>_<arch>.deb. Its dependencies come from
 # dpkg-shlibdeps (dpkg-dev) plus the Qt platform plugins and a font.
@@ -14,7 +15,9 @@ bash scripts/setup.sh --package
 export DEB_BUILD_MAINT_OPTIONS=hardening=+all
 cxxflags="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)"
 ldflags="$(dpkg-buildflags --get LDFLAGS)"
-cmake --preset release -DONDREL_BUILD_TESTS=OFF -DONDREL_BUILD_BENCH=OFF \
+# The benchmarks are built here too: CI compiles them nowhere else, and
+# scripts/bench.sh runs them from this same tree.
+cmake --preset release -DONDREL_BUILD_TESTS=OFF -DONDREL_BUILD_BENCH=ON \
     "-DCMAKE_CXX_FLAGS=$cxxflags" "-DCMAKE_EXE_LINKER_FLAGS=$ldflags" >/dev/null
 cmake --build --preset release
 (cd build/release && cpack -G DEB)

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The checks CI runs on the Debian package: builds it (scripts/package.sh),
 # then lintian with no error and no warning (informational tags are listed,
 # not failed), desktop-file-validate on the desktop entry and appstreamcli

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # scripts/pipewire.sh start|stop|run CMD...: a headless PipeWire server whose
 # JACK side the tests and benchmarks can use instead of jackd.
 #

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds and runs the tests under AddressSanitizer + UndefinedBehaviorSanitizer
 # (all of them) and under ThreadSanitizer (the core: engine, MIDI layer,
 # settings, player; no window), each in its own build folder (build/asan,

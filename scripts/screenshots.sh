@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Remakes the README's pictures, docs/screenshot-main.png and
 # docs/screenshot-learn.png, on a private X server without a screen (Xvfb),
 # with the fonts setup.sh installs and in-memory MIDI ports.

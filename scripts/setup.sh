@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs the Debian packages Ondrel needs to build, run and test; installs
 # only what is missing, so a second run costs a few dpkg queries.
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs what is missing, builds everything and runs every test. The tests
 # run on the AddressSanitizer + UBSan build (build/asan, everything: core,
 # window, player, benchmarks), so a memory fault or undefined behaviour fails
@@ -11,7 +12,9 @@
 # (ONDREL_PIPEWIRE_TESTS=0 leaves that round out). Last, the core's tests
 # under ThreadSanitizer, through scripts/sanitize.sh, in build/tsan
 # (ONDREL_SANITIZER_TESTS=0 leaves that round out; the arguments, which go
-# to the first ctest, do not apply to it).
+# to the first ctest, do not apply to it). Before that, the Debian package
+# is built and checked as CI checks it, scripts/package_check.sh, in
+# build/release (ONDREL_PACKAGE_TESTS=0 leaves that round out).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -57,6 +60,16 @@ if [ "${ONDREL_PIPEWIRE_TESTS:-1}" != 0 ]; then
             -E '^(midi_rtmidi_ports_test|midi_rtmidi_send_test|engine_jack_test|window_learn_jack_test|engine_jack_faults_test|engine_jack_reconnect_test|player_restart_test)$' "$@"
     # The ThreadSanitizer round below needs neither the PipeWire server nor its CPU.
     bash scripts/pipewire.sh stop
+fi
+
+if [ "${ONDREL_PACKAGE_TESTS:-1}" != 0 ]; then
+    # The Debian package as a distribution checks it: built in the release
+    # tree with Debian's hardening flags (the benchmarks are compiled there
+    # too), lintian with no error or warning, the desktop entry and the
+    # AppStream metainfo validated, and both programs run from a temporary
+    # install root.
+    echo "=== The Debian package"
+    bash scripts/package_check.sh
 fi
 
 if [ "${ONDREL_SANITIZER_TESTS:-1}" != 0 ]; then

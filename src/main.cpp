@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The entry point: the root window, the one MidiTranslatorApp on it, the
 // event loop. File, "Exit" and the window's close button end the loop; the
 // engine is then destroyed without stop(), so no reset messages go out, only

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Time per message through the engine's pipeline, over in-memory ports, for
 // rule lists of 10, 100 and 10,000 rules. The rules mix conditional shift
 // layers (some in fader mode) and clone rules; the message stream hits rule

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // End to end over the JACK server (run it against the dummy driver, period
 // 256 frames at 48 kHz, or PipeWire's JACK through pw-jack): four test
 // controller ports flood four engine input ports through a mix of clone

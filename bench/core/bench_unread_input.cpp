@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Memory of an RtMidi input over JACK that nobody reads: a test controller
 // floods it with Control Changes, and the program prints how much the
 // resident memory grew, once while the port queues (a reader that is merely

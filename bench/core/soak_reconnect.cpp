@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A soak of the engine's reconnecting: pass-through traffic (Transparent
 // mode, no rules, so no log lines but the ports' own) at a steady rate on
 // two inputs, while one input vanishes and returns every few seconds.

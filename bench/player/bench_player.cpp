@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The player as a performer runs it, over the JACK server (the dummy driver,
 // period 256 frames at 48 kHz, or PipeWire's JACK through pw-jack):
 //

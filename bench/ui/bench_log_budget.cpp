@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The activity log's memory bound: 2,000,000 engine-like lines into the log
 // of a real main window, then the resident memory against the log's budget
 // plus what the window held before the first line.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Log flood: reader threads post lines into the activity log of a running
 // main window at a fixed total rate while a UI timer measures how long the
 // event loop goes without running. Afterwards every line is checked, in order

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Soak: one test controller floods three paths to one test synth at the same
 // time, over the JACK server (the dummy driver, or whatever server runs):
 //
@@ -603,6 +604,23 @@ bool connect_ports(jack_client_t* client, const std::string& from, const std::st
     return false;
 }
 
+// The resident set of this process in KiB (VmRSS), 0 when unknown.
+long resident_kib() {
+    std::FILE* status = std::fopen("/proc/self/status", "r");
+    if (status == nullptr) {
+        return 0;
+    }
+    char line[256];
+    long kib = 0;
+    while (std::fgets(line, sizeof line, status) != nullptr) {
+        if (std::sscanf(line, "VmRSS: %ld kB", &kib) == 1) {
+            break;
+        }
+    }
+    std::fclose(status);
+    return kib;
+}
+
 std::string listed(const std::vector<std::string>& names, const std::string& port) {
     for (const auto& name : names) {
         if (name == port) {
@@ -775,15 +793,26 @@ int main(int argc, char** argv) {
     const auto start = Clock::now();
     controller.set_state(Controller::Flooding);
     auto next_report = start + std::chrono::seconds(10);
+    // The resident set every 10 s: the first sample, each tenth of the run,
+    // the largest and the last; every record buffer is touched before the run.
+    const long rss_start = resident_kib();
+    long rss_max = rss_start;
+    long rss_last = rss_start;
+    std::vector<std::pair<double, long>> rss_tenths;
     const auto limit = std::chrono::milliseconds(static_cast<long>(seconds * 1000 * 3 + 30000));
     const bool finished = run_until(
         [&] {
             if (Clock::now() >= next_report) {
                 next_report += std::chrono::seconds(10);
-                std::fprintf(stderr, "bench_soak: %.0f s, %llu of %llu sent\n",
-                             std::chrono::duration<double>(Clock::now() - start).count(),
+                const double at = std::chrono::duration<double>(Clock::now() - start).count();
+                rss_last = resident_kib();
+                rss_max = std::max(rss_max, rss_last);
+                if (at >= seconds * static_cast<double>(rss_tenths.size() + 1) / 10) {
+                    rss_tenths.emplace_back(at, rss_last);
+                }
+                std::fprintf(stderr, "bench_soak: %.0f s, %llu of %llu sent, RSS %ld KiB\n", at,
                              static_cast<unsigned long long>(controller.sent()),
-                             static_cast<unsigned long long>(total));
+                             static_cast<unsigned long long>(total), rss_last);
             }
             return controller.done() || server_gone.load();
         },
@@ -869,6 +898,12 @@ int main(int argc, char** argv) {
         "longest event-loop gap %.1f ms, %d over 50 ms\n",
         log_visible ? "visible" : "NOT VISIBLE", lines, lines / std::max(send_seconds, 1e-9),
         static_cast<unsigned long long>(synth.copies(kWindow)), worst_gap / 1e6, gaps_over_50ms);
+    std::printf("RSS: %ld KiB at the start of the flood", rss_start);
+    for (const auto& [at, kib] : rss_tenths) {
+        std::printf(", %ld at %.0f s", kib, at);
+    }
+    std::printf("; largest %ld, last %ld (the activity log grows to its 64 MB cap)\n", rss_max,
+                rss_last);
     std::printf(
         "engine: carried over %llu, output dropped %llu, input dropped %llu, xruns seen %llu\n",
         static_cast<unsigned long long>(engine.carried_over),

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Start-up to the first painted main window, against a bare QMainWindow of
 // the same size built the same way. Each run is a fresh process (the style,
 // fonts and MIDI layer are set up once per process), timed from main() to the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the window benchmarks share: a window system without a screen when
 // there is no display, a folder of their own as the working directory (the
 // window writes config.json there, and keeps its geometry in WINDOW_SETTINGS

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The road of one message through the engine: in through the one door,
 // through the translator, out to every open output. What an input or an
 // output drops on the way is reported through the run's drop logs.

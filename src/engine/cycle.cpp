@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The delivery thread that hands out what the process thread queued, and
 // the counts a cycle-driven back-end reports.
 #include "engine/cycle.h"

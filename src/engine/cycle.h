@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The engine inside a back-end's real-time cycle (JACK): the process thread
 // takes the engine lock without waiting, lets every message in through the
 // engine's one door, and leaves what it produced in the outbox for the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The warning lines about what a port dropped (bytes that formed no
 // message, a message an output cannot carry, a send that failed): at most
 // one line a second per port, each counting the drops that went without a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The engine's construction, its hand-out of what the outbox holds, the
 // settings the window hands it, and its state views.
 #include "engine/midi_processor.h"

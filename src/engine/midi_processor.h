@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The translation engine: owns the engine lock, the selected ports, the
 // threads, the outbox and one Translator. Each input is read on its own
 // thread, or, on a back-end that drives cycles such as JACK, inside the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The engine's outbox: what a step produces under the engine lock that must
 // reach the outside (log lines and learn captures), kept as fixed-size
 // records in a ring allocated once, so the JACK process thread can produce

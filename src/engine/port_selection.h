@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The ports the user selected in one direction, kept by name for the whole
 // run: which are open (and under which listed name), which are awaited, and
 // the open ones in selection order for the pipeline. Also the table of the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The engine's ports and reader threads: start, stop, the reset messages,
 // each input's reader, and the end of the engine without a stop.
 #include "engine/midi_processor.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Waiting for ports before a start: when a start found no input or no output
 // to open, the engine looks once a second at which of the selected ports the
 // back-end lists, and starts again when that changed and both directions

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The steps with which a front end starts translating the settings it holds:
 // the window's GO! and the player take the same ones, in the same order, so
 // both log the same lines.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "engine/translator.h"
 
 #include "rules/rule_index.h"

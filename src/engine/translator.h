@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What one incoming message does: the pipeline from the real-time filter to
 // the final pass-through, and all the state it keeps between messages (the
 // rules, the engine mode, modifiers, virtual faders, what rules last sent,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The port watcher. Selected ports are kept by name for the whole run: a
 // port that goes is closed and the notes its input held are released; it is
 // opened again as soon as it, or the same device under a new instance name,

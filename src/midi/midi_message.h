@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One decoded MIDI 1.0 message as the engine sees it, with the way back to bytes.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The ports as the engine sees them. The RtMidi back-end is the default;
 // tests hand in in-memory ports through the same interface.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Which listed port a selected port name is reconnected to when the port
 // comes back: under its exact name, or under the name JACK, PipeWire or ALSA
 // give the same device when it returns as a new client.

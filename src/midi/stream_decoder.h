@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One input's MIDI byte stream as devices send it, cut into events by the
 // transport (a JACK event, an RtMidi callback): running status within and
 // across events, SysEx joined over events until its end, real-time bytes

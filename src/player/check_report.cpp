@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "player/check_report.h"
 
 #include "player/settings_file.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The report of --check: what in a file the engine would ignore or read
 // otherwise than written, which selected ports are absent now, and whether
 // the file can translate anything now.

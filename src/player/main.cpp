@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The player: an Ondrel settings file or preset run without a window, for a
 // machine with no screen or a service manager.
 #include "player/options.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The player's command line: what to read, how to run it, and what to do
 // instead of running (check the file, list the ports, print the version or
 // the help).

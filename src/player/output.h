@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Where the player's lines go and how they look. Standard output and
 // standard error are each either the systemd journal, which reads a line's
 // priority from its "<N>" opening and stamps the line itself, or anything

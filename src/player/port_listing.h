@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The MIDI ports listed now: what --list-ports prints, and where --check
 // looks for the ports a file selects.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "player/settings_file.h"
 
 #include "settings/store.h"

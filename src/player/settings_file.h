@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The file the player runs: read as the window reads it, its port
 // selections, rules and engine mode taken as the window takes them.
 #pragma once

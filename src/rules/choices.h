@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The entries of a choice box in the dialogs: the label each shows and the
 // value it stands for. A choice is read back by its place in the box, never
 // by its text.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Rules made by learning: the choices the learn dialog offers, building a
 // rule from the captured controls, the duplicate test and where a new rule
 // goes in the list.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the edit dialog changes in a rule: the output's channel and number
 // (a clone rule's whole target list), the channel source and the mode, read
 // from a rule and written back.

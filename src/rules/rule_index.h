@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The rule list as the engine reads it on every message: typed records with
 // every default resolved, and indexes from a message's (kind, channel,
 // number) to the rules that can act on it, so that handling one message costs

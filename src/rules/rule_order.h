@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Moving rules up and down the list: the order decides which rule wins when
 // two answer to the same input.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Small pieces of rule JSON that the row texts, learning and editing share.
 // Internal to the rules library.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The three texts of a rule's row in the rules table.
 #pragma once
 

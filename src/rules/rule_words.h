@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The words a rule's optional settings are written with, each in one place:
 // the compiler reads them, the edit dialog writes them, both through these
 // enums. A word that is not here is not understood.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The folder the window works in when the desktop menu starts it
 // (`ondrel --config-folder`): the one the player's systemd unit reads
 // (WorkingDirectory=%E/ondrel), so a menu launch and the service share one

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The settings document's vocabulary: the generic ordered tree, the typed
 // readers that everyone who reads rules shares, the endpoint record, and the
 // members the window, the rules and the store all read: the rule list, the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the window edits between saves: the settings document, the current
 // preset, the port selections and the engine mode, and the saves that store
 // them. The selections and the mode are kept apart from the document: they

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The settings store: the settings file, its defaults and migration, and
 // preset files. Only the window and the player read and write files; the
 // engine sees the document alone. No Qt here.

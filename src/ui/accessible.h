@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Names for screen readers: a control takes its label's text as its name
 // (without the trailing colon), and the label points at it as its buddy.
 #pragma once

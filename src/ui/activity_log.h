@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The activity log: a mailbox that takes finished lines from any thread, a
 // compact store that keeps the newest lines of a run within a memory budget,
 // and a view that draws only the lines on screen. A document-based text

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window icon, drawn from the SVG files that are installed for the
 // desktop (built in as resources under :/icons).
 #include "ui/app_icon.h"

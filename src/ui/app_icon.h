@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program's icon for its windows: what the title bar, the task bar and
 // the window switcher show.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fills a choice box from a list of choices, in order; what the user picks is
 // read back by its place (choice_at).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The keys every dialog of the program answers: Enter (either key) confirms,
 // Escape closes as the window's close button does. While a drop-down list
 // of the dialog is open the keys are the list's: Enter picks the item,

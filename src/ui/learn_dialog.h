@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The MIDI learning assistant: captures one control (simple flow) or a
 // modifier and then a control (combined flow) through the engine's capture,
 // hands each finished set to the window, and starts over until it is closed.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The activity log's lines: a few large blocks of text plus a 12-byte index
 // entry per line, within a memory budget. When a new block would pass the
 // budget, the oldest block goes with every line in it, and the store counts

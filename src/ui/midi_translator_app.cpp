@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window's construction: the root window, the engine, the menus and
 // widgets and their wiring; the activity log; the About box.
 #include "ui/midi_translator_app.h"

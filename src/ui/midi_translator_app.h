@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window: wiring of widgets to operations. What needs no widget
 // lives in the core (the session, the rule edits, the engine) and is tested
 // there. The operations are split over files by concern:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Storing the session: the one save-and-report step every command uses, and
 // the preset commands of the File menu with its recent presets.
 #include "ui/midi_translator_app.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The rules table and its commands, the edit dialog, and learning new rules.
 // The rule edits themselves live in the rules library; this file wires them
 // to the widgets and the session.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The rules table's widget: its columns, the row look, the tooltip of a cut
 // mapping, and the pointer and keys that run the rule commands.
 #include "ui/midi_translator_app.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Port selection, GO!/STOP and the engine mode.
 #include "ui/midi_translator_app.h"
 

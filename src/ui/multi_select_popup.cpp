@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/multi_select_popup.h"
 
 #include "ui/dialog_keys.h"

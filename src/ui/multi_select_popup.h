@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The port popup: one check button per listed port (and per selected port
 // that is absent right now), DONE hands the checked names to a callback in
 // the listed order; or, where no MIDI system lists any port, a line that

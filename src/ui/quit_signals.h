@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // SIGTERM, SIGINT and SIGHUP end the window program the way File, "Exit"
 // does: the event loop returns and everything is closed on the way out
 // (ports, the JACK client), instead of the process dying mid-show with

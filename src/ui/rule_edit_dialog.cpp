@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/rule_edit_dialog.h"
 
 #include "rules/learning.h"

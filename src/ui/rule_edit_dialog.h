@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The "Edit Output Rule" dialog: the output number, channel source, channel
 // (a clone rule's whole target list) and behaviour of one rule. It only reads
 // and parses; what a saved edit does to the document is the window's

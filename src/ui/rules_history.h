@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The undo history of the rule commands (add by learning, edit, duplicate,
 // delete, move). A step keeps the document's "rules" member as the command
 // found it and as it left it, absent included, so undo and redo give back

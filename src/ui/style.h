@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program's one dark look: the palette, the fonts and the style sheet,
 // built in one place. Widgets pick their look by a role (a dynamic property
 // that the style sheet selects on), never by colours of their own.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A clone rule's targets in the edit dialog: one row per target (its number,
 // its channel, "Remove"), then "Add Target". A clone rule always keeps a
 // target, so the "Remove" of the only row is disabled.

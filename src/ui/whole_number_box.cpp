@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/whole_number_box.h"
 
 #include "rules/rule_edit.h"

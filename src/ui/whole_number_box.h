@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A number box for the edit dialog that takes typed text as it stands.
 #pragma once
 

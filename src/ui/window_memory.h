@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the main window keeps between runs, apart from config.json: its
 // geometry, the split between the rules and the log, and the presets used
 // last. They live in the user's settings (QSettings in INI format,

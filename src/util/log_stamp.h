@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The time stamp every shown or printed log line carries: the window's
 // activity log and the player's standard output write the same lines.
 #pragma once

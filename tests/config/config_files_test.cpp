@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Loading and saving real files: failures, atomic replacement, the copy of an
 // unreadable config.json and the Latin-1 reading of stray bytes.
 #include <gtest/gtest.h>

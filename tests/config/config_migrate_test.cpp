@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Migration of documents written by older versions: document in, document out.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The typed readers: members of the wrong JSON type count as absent.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The file text of a document: layout, escapes and byte-exact round trips.
 #include <gtest/gtest.h>
 

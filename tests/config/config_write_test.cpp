@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The file layer under the store: writing where no temporary file can be
 // made, links, files that are no regular files and leftovers of killed saves.
 #include <gtest/gtest.h>

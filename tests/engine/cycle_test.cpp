@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The engine driven from a back-end's own cycle, as JACK drives it: the
 // in-memory ports with a cycle run by the test instead of reader threads.
 #include "engine/engine_test_util.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Small builders shared by the engine tests: messages, rule documents, and an
 // engine wired to in-memory ports with a log sink that records every line.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the engine leaves behind between rule lists and at the end of the
 // program: the out-of-range warning per rule, and the Note Offs for the notes
 // that its own rewritten and cloned Note Ons keep sounding.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The engine over the native JACK back-end when the server misbehaves: it is
 // stopped (SIGSTOP) in the middle of a flood, or killed outright. Whatever the
 // server does, the window's calls must come back quickly, stopping and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Bad, split and oversized input over real JACK ports, through the engine
 // on the native back-end: each input gives its messages on the synth or its
 // warning line, and a Control Change sent right after is still translated.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The engine over the native JACK back-end on the JACK server: translation
 // runs inside the process cycle. Virtual controllers feed it, virtual synths
 // record what it sends.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The engine over the native JACK back-end when the ports it was given go
 // and come back: a controller or synth client killed and created again, a
 // controller back under an instance name, a port that only appears after

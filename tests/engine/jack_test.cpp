@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The engine end to end over real RtMidi ports on the JACK server: a virtual
 // controller feeds the engine, virtual synths record what it sends.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Ondrel's own ports on the native JACK back-end: listed first, made when
 // selected, visible to every JACK client, and translating once another
 // program connects to them.

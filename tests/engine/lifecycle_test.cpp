@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Starting, stopping and reading ports, with real reader threads over
 // in-memory ports.
 #include "engine_test_util.h"

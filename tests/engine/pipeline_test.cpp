@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The message pipeline over in-memory ports: messages in, messages out on
 // every port and log lines, for each engine mode.
 #include "engine_test_util.h"

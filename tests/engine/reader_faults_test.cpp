@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What an input's reader does when something goes wrong on the way, over
 // in-memory ports: bytes that form no message, a send that fails, a
 // message an output cannot carry, a port that fails. Only the last ends the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Selected ports kept by name for the whole run, over in-memory ports whose
 // lists the tests change: a port that vanishes is logged and closed, the
 // notes its input held are released, and it is reopened when it (or the same

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The optional rule members: encoder formats and step for fader rules,
 // pickup (soft takeover) for pass rules, and rules limited to one input.
 #include "engine_test_util.h"

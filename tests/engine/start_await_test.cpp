@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The wait for the ports of a start, driven by a lister the test controls
 // and a short period.
 #include "engine/start_await.h"

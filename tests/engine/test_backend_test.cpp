@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The tests' back-end: failures on demand and the record of operations that
 // the engine and window tests lean on.
 #include "support/test_backend.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The mutex around libjack calls: a bounded wait that gives up, one that
 // ends as soon as the holder lets go, and exclusion between threads.
 #include "midi/jack/bounded_mutex.h"

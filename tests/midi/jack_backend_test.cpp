@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The JACK back-end over the JACK server: listing, opening, the frame-exact
 // path from an input through a CycleSink to an output, carry-over while the
 // engine is busy, sends from other threads, no allocation in the cycle, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The in-memory ports as the library offers them, without the tests' layer of
 // failures on demand.
 #include "midi/memory/memory_ports.h"

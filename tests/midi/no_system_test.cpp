@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The back-end chosen at start on a machine without any MIDI system: it says
 // so when asked, and neither it nor the libraries under it (libjack,
 // ALSA-lib, RtMidi) write to standard error while it looks, at start and

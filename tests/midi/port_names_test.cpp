@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Which listed port a selected name is reconnected to when it comes back.
 #include "midi/port_names.h"
 

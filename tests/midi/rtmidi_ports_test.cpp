@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The RtMidi back-end over real JACK ports made by the test.
 #include "midi/rtmidi/rtmidi_ports.h"
 #include "midi/midi_ports.h"

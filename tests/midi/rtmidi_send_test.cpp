@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // RtMidi sends never wait without a bound: with the JACK server stopped
 // (SIGSTOP) RtMidi's JACK output can take no more, and every send must come
 // back within the bound, failing with a text that says why. The test runs a

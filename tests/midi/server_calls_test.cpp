@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The thread that makes the JACK library's calls that wait for the server:
 // a call that never returns is seen as such (the back-end counts as stuck
 // once one runs for 5 s), and the thread goes on once it returns.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The byte-stream decoder alone: events in, messages and drop reasons out,
 // for malformed, split and oversized input. Every case ends with a valid
 // Control Change in an event of its own, which must come out whatever came

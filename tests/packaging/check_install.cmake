@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs the build into PREFIX and checks that a desktop finds what it
 # looks up by the entry's Icon=ondrel: the entry, and the icon in the
 # hicolor theme at each size it was drawn for, each file the same as its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The report of --check as the player prints it, over in-memory ports that
 // list exactly the names each case needs: the lines, the exit status, and
 // that the folder is left as it was.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The player's command line and its file checks, as a process: exit
 // statuses, the lines of --check, the one-line errors, and that it never
 // writes the file it reads. Nothing here needs MIDI ports.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real ondrel-player over the JACK server: it translates what a settings
 // file says, takes a changed file on SIGHUP without touching its ports, and
 // on SIGTERM or SIGINT resets every output and exits. Virtual controllers

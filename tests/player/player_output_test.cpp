@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How the player writes its lines: which stream is the journal, the
 // priority of each line the engine logs, and which lines each log level
 // keeps, stamped or with their priority.

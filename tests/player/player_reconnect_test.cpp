@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real ondrel-player over the JACK server, started while a port that its
 // settings file names does not exist yet: once the port appears, the player
 // connects it and translates, without a restart.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real ondrel-player on a JACK server of the test's own that is killed
 // and started again, over and over.
 #include "player/player_test_util.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The run's log as a service manager keeps it: on the journal each line
 // opens with its syslog priority and carries no stamp, elsewhere the lines
 // are stamped as ever; --log-level keeps what it names; a SIGHUP that finds

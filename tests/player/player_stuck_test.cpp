@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The player's start and end around signals and a MIDI library that stopped
 // answering: SIGTERM at any instant of the start exits cleanly, and a
 // library that hangs ends the player with the status a service manager

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Shared by the tests of ondrel-player: where it is, the settings files
 // they hand it, its stamped log lines, and what it left in its folder.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The advanced rule members as the edit dialog reads and writes them, and
 // the summary the rules table shows in a tooltip.
 #include "rules/rule_edit.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Moving rules up and down the list, with and without a filter hiding some.
 #include "rules/rule_order.h"
 

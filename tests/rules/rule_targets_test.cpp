@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A clone rule's whole target list as the edit dialog reads and writes it:
 // every target read with its place, targets changed, added and removed, and
 // an unchanged list written back byte for byte.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The words of the rule vocabulary: each value reads back from its word, any
 // other text is no value, and the compiler keeps the default for a word it
 // does not know and warns about it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The rule edits behind the rules table, learning and the edit dialog,
 // without any widget.
 #include "rules/learning.h"

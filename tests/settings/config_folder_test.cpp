@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The settings folder of `ondrel --config-folder`: which folder the
 // environment names, that it is made when missing and entered, and the line
 // that says why not, with HOME and XDG_CONFIG_HOME pointing into a temporary

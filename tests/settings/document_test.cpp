@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The readers the window, the rules and the store share: the rule list, the
 // port selections with the legacy single output port, and the engine modes.
 #include "settings/document.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The session: what it takes from a document, what it records in it, preset
 // loading, and which files a save writes and in what order failures come.
 #include "settings/session.h"

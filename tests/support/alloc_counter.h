@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Counts the allocations made through operator new while a probe says so,
 // e.g. on a real-time thread that must not allocate. Linking the
 // ondrel_alloc_counter library into a test program replaces the global

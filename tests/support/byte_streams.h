@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Byte streams for the tests of bad, split and oversized input: SysEx of a
 // given size, and bytes cut into events.
 #pragma once

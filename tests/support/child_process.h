@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A program started as its own process, with its standard output and error
 // read line by line while it runs: for the tests and benchmarks that drive
 // the real ondrel-player.

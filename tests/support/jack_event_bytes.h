@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Copying a MIDI event out of a JACK port buffer in a test client's process
 // callback.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A plain libjack client that stands for a controller or a synth in the JACK
 // tests: it sends and records in its own process callback, so a test can
 // send at exact frames, flood without a test thread, and see the frame and

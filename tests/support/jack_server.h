@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A jackd of a test's own, which it may stop, kill and start again without
 // touching the server other programs share; its controllers and synths are
 // JackPeers (support/jack_peer.h) under names of the test's choosing.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Real MIDI ports on the JACK server for tests: a controller that sends, a
 // synth that records, and the check whether a server answers at all.
 #pragma once

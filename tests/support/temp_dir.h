@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A fresh folder per test, removed again afterwards; optionally the working
 // directory while the fixture lives (config.json is relative to it).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The in-memory back-end as the tests use it: the ports of midi/memory_ports.h
 // plus failures on demand and one ordered record of opens, sends and closes
 // across all ports.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The font families the layout tests run the windows with: the stacks'
 // choice on this machine, and the generic fallback most desktops have,
 // which is wider.

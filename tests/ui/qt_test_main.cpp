@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The test main of the window tests: widgets need a QApplication, created
 // once for the whole program before any test runs.
 #include "settings_guard.h"

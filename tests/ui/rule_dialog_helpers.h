@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The edit dialog as the window tests reach it: the one on screen, the boxes
 // of the output it edits, and typing into them as a user would.
 #pragma once

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The rules table, rule editing and learning in the window (the rule edits
 # alone are tested in tests/rules).
 ondrel_add_test(window_rules_table_test SOURCES test_rules_table.cpp ${ONDREL_QT_TEST_MAIN}

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What every screen of the screen tests must offer: the window at its
 // smallest fits inside the available area, with room left for a desktop's
 // panel and title bar, so the bottom of the activity log is within reach.

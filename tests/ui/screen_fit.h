@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window on one screen of Qt's offscreen platform. The platform reads its
 // screens from a file named in QT_QPA_PLATFORM, so a program of these tests
 // has a main of its own that sets the screen up before the application

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A window that a test builds without a settings file of its own would
 // remember its geometry and recent presets in the user's settings. While a
 // guard lives, the user's settings of the INI format are a temporary

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The end of the program while translating, over the native JACK back-end on
 // a real server: the synth hears a Note Off for the note that a rule started
 // and still holds and for the note passed through as it came, and no reset

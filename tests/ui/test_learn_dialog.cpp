@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The learn dialog driven through the engine's real capture: messages go
 // into in-memory input ports, the engine's reader thread delivers the
 // capture, and the dialog walks its screens on the UI loop.

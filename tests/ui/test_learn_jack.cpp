@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Learning end to end over real RtMidi ports on the JACK server: a virtual
 // controller teaches the window a conditional rule, and a virtual synth
 // records what the engine then sends with it, before and after STOP and GO!.

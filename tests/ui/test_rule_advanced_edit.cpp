@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The edit dialog's advanced section in the real window: collapsed at
 // first, the rule's members shown and saved, and the MODE cell's tooltip.
 #include "rule_dialog_helpers.h"

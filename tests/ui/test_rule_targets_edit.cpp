@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A clone rule's whole target list in the real edit dialog: targets changed,
 // added and removed, config.json checked byte for byte, the last target
 // kept, text that is no number refused, and many targets scrolled.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The rules table's order, filter, warning marks and undo history with the
 // real main window on the offscreen platform: what each step shows, saves
 // and hands over.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The rules table with the real main window on the offscreen platform: rows,
 // pointer and keys, the pop-up menu, the edit dialog, duplicate and delete,
 // and what every change saves and hands to a running engine.

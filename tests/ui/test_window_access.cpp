@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What a screen reader gets: every control that takes the keyboard in the
 // window and in its dialogs has an accessible name, and the rules table
 // answers cell by cell.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the window says and sends around a show: the Note Offs at exit for
 // every note still held (and nothing else), one out-of-range warning
 // per rule change, and the load error of a preset that gives nothing.

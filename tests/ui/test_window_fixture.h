@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window on the offscreen platform: a fresh temp folder as the
 // working directory (config.json lives there, and the settings file that
 // keeps the window's geometry and recent presets), in-memory ports, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window on a 1920 x 1080 screen shown at double scale, as a desktop
 // sets it for a small high-density display: 960 x 540 logical pixels. Its
 // default size fits the screen, with rows of rules and the log's five lines

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window by keyboard and wheel: the menu shortcuts, Enter and F2 on a
 // rule, Enter and Escape in the port popup, the edit dialog, the About box
 // and the learn dialog, the wheel over ENGINE MODE, and a focus mark that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The windows' layout with the fonts a Linux desktop has: the learn dialog
 // fits 450 x 350 and cuts no label; the main window has a minimum size at
 // which nothing overlaps or is cut; the log starts five lines tall below the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The activity log: time stamps, lines from any thread, batching, the compact
 // store and a view that follows the end.
 #include "test_window_fixture.h"

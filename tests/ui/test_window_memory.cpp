@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the window remembers between runs in its settings file: its geometry
 // and the split between the rules and the log, back in the next window as
 // they were left, or brought inside the screen when they no longer fit it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Port selection: the popups, DONE and the close button, the counts on the
 // buttons, what is saved and logged, and a MIDI layer that cannot list.
 #include "test_window_fixture.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The preset commands of the File menu, its recent presets, and the About box.
 #include "test_window_fixture.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // SIGTERM, SIGINT and SIGHUP to the real window program: it ends the way
 // File, Exit does (exit status 0 after the normal way out, the window's
 // geometry kept for the next start), whether the signal comes while it runs

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window on a 1366 x 768 laptop screen (Qt's offscreen platform with a
 // screen of that size): its default size fits the screen, so the bottom of
 // the activity log is within reach; so does its smallest size with room for

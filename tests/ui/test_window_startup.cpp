@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Start-up of the main window: the selections and the engine mode taken from
 // the settings document, the layout and menus, rendering, and the two ways
 // the program ends.

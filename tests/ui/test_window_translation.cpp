@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // GO!/STOP and the engine mode, with in-memory ports.
 #include "test_window_fixture.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window's private parts, for tests and benchmarks: its widgets, its
 // engine and its session. The references stay valid as long as the window.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A mutex whose lock can be given up after a bounded wait.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The JACK back-end on libjack itself: one client for the whole back-end,
 // one own port per opened port, and translation run inside JACK's process
 // cycle through a CycleSink, so what comes in at frame F of a cycle goes out

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The state the JACK process callback works on, and the callback itself.
 // Everything the real-time thread touches is allocated before a port is
 // published to it: fixed slot tables, per-output byte rings, the carry-over

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "midi/jack/jack_link.h"
 
 #include "midi/midi_ports.h"

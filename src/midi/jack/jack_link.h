@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A JACK client of our own for what RtMidi cannot do safely on JACK: list the
 // MIDI ports in one snapshot and connect ports by exact name. It owns no
 // ports and runs no process callback. It reaches libjack through the copy

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The JACK back-end's own ports as the engine sees them, and the lock
 // around libjack calls made outside the process cycle. Internal to the JACK
 // back-end.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "midi/jack/jack_server_calls.h"
 
 #include <condition_variable>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The libjack calls that wait for the server's answer (registering,
 // connecting and unregistering ports, deactivating and closing the client)
 // run on a helper thread of their own. A stopped server never answers and a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // MIDI ports that live in memory, for running the engine without a MIDI
 // layer (tests, benchmarks, the fuzzer): named inputs and outputs that can be
 // added and removed, messages pushed into an input from any thread, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "midi/rtmidi/alsa_probe.h"
 
 #if defined(ONDREL_HAVE_ALSA)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Whether RtMidi's ALSA API can start, found out without a word on standard
 // error. Internal to the RtMidi back-end.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // An unbounded FIFO for the RtMidi input queues.
 #pragma once
 

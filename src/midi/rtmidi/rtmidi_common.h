@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the RtMidi ports and back-end share: error collection, client names
 // and opening a port by name. Internal to the RtMidi back-end; see the
 // comment at the top of rtmidi_ports.cpp for how RtMidi behaves.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // An RtMidi input port: RtMidi's callback decodes each event's bytes with
 // the port's own stream decoder and queues the result for the reader.
 #include "midi/rtmidi/growing_ring.h"

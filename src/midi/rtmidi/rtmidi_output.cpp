@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // An RtMidi output port. RtMidi's sendMessage() may wait without a bound
 // (on JACK it yields until its ring buffer has room, for ever when the
 // server stops), so the port's own sender thread makes every RtMidi call

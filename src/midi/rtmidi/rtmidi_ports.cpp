@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "midi/rtmidi/rtmidi_ports.h"
 
 #include "midi/rtmidi/alsa_probe.h"
