@@ -130,6 +130,19 @@ class JackBackendTest : public ::testing::Test {
         backend_->take_cycle_stats();
     }
 
+    // A fresh output's connection goes live a cycle or more after it is
+    // made: sends a probe until the synth has one, then forgets it.
+    static bool make_live(MidiOutputPort& out, JackPeer& synth) {
+        bool through = false;
+        for (int attempt = 0; attempt < 40 && !through; ++attempt) {
+            out.send(MidiMessage::note_on(0, 1, 1));
+            through = synth.wait_for(1, 100ms);
+        }
+        std::this_thread::sleep_for(30ms);
+        synth.clear();
+        return through;
+    }
+
     std::string client_name_;
     std::shared_ptr<MidiBackend> backend_;
     TestSink sink_;
@@ -327,15 +340,7 @@ TEST_F(JackBackendTest, SendFromAnotherThreadGoesOutNextCycle) {
     JackPeer synth(unique_name("synth"), false);
     ASSERT_TRUE(synth.ok());
     auto out = backend_->open_output(synth.name());
-    // Let the connection become live first.
-    bool through = false;
-    for (int attempt = 0; attempt < 40 && !through; ++attempt) {
-        out->send(MidiMessage::note_on(0, 1, 1));
-        through = synth.wait_for(1, 100ms);
-    }
-    ASSERT_TRUE(through);
-    std::this_thread::sleep_for(30ms);
-    synth.clear();
+    ASSERT_TRUE(make_live(*out, synth));
 
     const std::uint64_t before = synth.cycles();
     out->send(MidiMessage::control_change(2, 7, 99));
@@ -360,14 +365,7 @@ TEST_F(JackBackendTest, ClosingAnOutputDeliversEverythingQueuedExactlyOnce) {
     for (int round = 0; round < 25; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         auto out = backend_->open_output(synth.name());
-        bool through = false;
-        for (int attempt = 0; attempt < 40 && !through; ++attempt) {
-            out->send(MidiMessage::note_on(0, 1, 1));
-            through = synth.wait_for(1, 100ms);
-        }
-        ASSERT_TRUE(through);
-        std::this_thread::sleep_for(30ms);
-        synth.clear();
+        ASSERT_TRUE(make_live(*out, synth));
         (void)backend_->take_cycle_stats();  // the xruns from here on
 
         for (int i = 0; i < 32; ++i) {

@@ -56,29 +56,44 @@ std::size_t sounding_notes(const std::vector<MidiMessage>& messages) {
     return sounding.size();
 }
 
-TEST(ExitJackTest, ClosingWhileTranslatingReleasesEveryHeldNote) {
-    ONDREL_REQUIRE_JACK();
-    TempDir dir{true};
-    XrunCounter xruns;
-    VirtualController controller{tagged("exitctrl")};
-    VirtualSynth synth{tagged("exitsynth")};
-    std::shared_ptr<MidiBackend> backend = make_jack_backend(unique_name(tagged("ondrel-exit")));
+// The window over the native JACK back-end on the controller and the synth,
+// in Mix Mode with these rules, from a config.json in `dir`; `app` stays
+// empty when the back-end or the ports are not there.
+void open_window(const TempDir& dir, const VirtualController& controller,
+                 const VirtualSynth& synth, const Json& rules, std::unique_ptr<QMainWindow>& root,
+                 std::unique_ptr<MidiTranslatorApp>& app) {
+    std::shared_ptr<MidiBackend> backend = make_jack_backend(unique_name(tagged("ondrel-win")));
     ASSERT_NE(backend, nullptr);
     const auto input = find_port_name(backend->input_names(), controller.listed_name());
     const auto output = find_port_name(backend->output_names(), synth.listed_name());
     ASSERT_TRUE(input && output);
-
-    Json config = Json::parse(R"({"version": "1.7.0", "translation_mode": "Mix Mode",
-        "rules": [{"type": "clone", "data": {"input": {"type": "note", "chan": 0, "num": 60},
-                   "outputs": [{"chan": 1, "num": 61}], "mode": "pass"}}]})");
+    Json config = Json::parse(R"({"version": "1.7.0", "translation_mode": "Mix Mode"})");
+    if (!rules.empty()) {
+        config["rules"] = rules;
+    }
     config["input_ports"] = Json::array({*input});
     config["output_ports"] = Json::array({*output});
     TempDir::write_file(dir / CONFIG_FILE, document_text(config));
 
     AppServices services;
     services.backend = backend;
-    auto root = std::make_unique<QMainWindow>();
-    auto app = std::make_unique<MidiTranslatorApp>(root.get(), services);
+    root = std::make_unique<QMainWindow>();
+    app = std::make_unique<MidiTranslatorApp>(root.get(), services);
+}
+
+TEST(ExitJackTest, ClosingWhileTranslatingReleasesEveryHeldNote) {
+    ONDREL_REQUIRE_JACK();
+    TempDir dir{true};
+    XrunCounter xruns;
+    VirtualController controller{tagged("exitctrl")};
+    VirtualSynth synth{tagged("exitsynth")};
+    std::unique_ptr<QMainWindow> root;
+    std::unique_ptr<MidiTranslatorApp> app;
+    open_window(dir, controller, synth,
+                Json::parse(R"([{"type": "clone", "data": {"input": {"type": "note", "chan": 0,
+                   "num": 60}, "outputs": [{"chan": 1, "num": 61}], "mode": "pass"}}])"),
+                root, app);
+    ASSERT_TRUE(app);
     MidiTranslatorAppProbe(*app).toggle_btn->click();
     ASSERT_TRUE(MidiTranslatorAppProbe(*app).processor->is_running());
 
@@ -140,20 +155,10 @@ TEST(ExitJackTest, EveryStopClickSendsEachResetExactlyOnce) {
     TempDir dir{true};
     VirtualController controller{tagged("stopctrl")};
     VirtualSynth synth{tagged("stopsynth")};
-    std::shared_ptr<MidiBackend> backend = make_jack_backend(unique_name(tagged("ondrel-stop")));
-    ASSERT_NE(backend, nullptr);
-    const auto input = find_port_name(backend->input_names(), controller.listed_name());
-    const auto output = find_port_name(backend->output_names(), synth.listed_name());
-    ASSERT_TRUE(input && output);
-    Json config = Json::parse(R"({"version": "1.7.0", "translation_mode": "Mix Mode"})");
-    config["input_ports"] = Json::array({*input});
-    config["output_ports"] = Json::array({*output});
-    TempDir::write_file(dir / CONFIG_FILE, document_text(config));
-
-    AppServices services;
-    services.backend = backend;
-    auto root = std::make_unique<QMainWindow>();
-    auto app = std::make_unique<MidiTranslatorApp>(root.get(), services);
+    std::unique_ptr<QMainWindow> root;
+    std::unique_ptr<MidiTranslatorApp> app;
+    open_window(dir, controller, synth, Json::array(), root, app);
+    ASSERT_TRUE(app);
     MidiTranslatorAppProbe probe(*app);
     std::vector<MidiMessage> resets;
     for (int channel = 0; channel < 16; ++channel) {
