@@ -537,6 +537,7 @@ std::unique_ptr<MidiOutputPort> JackBackend::open_output(const std::string& name
         }
         jack_port_t* own = open_own_port(core_ptr, slot, false, other);
         slot.port = own;
+        slot.written_cycle.store(0, std::memory_order_relaxed);
         slot.clearing.store(true, std::memory_order_release);
         slot.published.store(true, std::memory_order_release);
         return jack_detail::make_output(core_ptr, slot, name, other_uuid);

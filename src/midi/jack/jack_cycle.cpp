@@ -188,7 +188,9 @@ void Core::send_in_cycle(OutputSlot& slot, const std::uint8_t* bytes, std::size_
         size > jack_midi_max_event_size(slot.buffer) ||
         jack_midi_event_write(slot.buffer, frame, bytes, size) != 0) {
         output_dropped.fetch_add(1, std::memory_order_relaxed);
+        return;
     }
+    slot.written_cycle.store(cycle, std::memory_order_relaxed);
 }
 
 void Core::write_pending(OutputSlot& slot) noexcept {
@@ -208,6 +210,9 @@ void Core::write_pending(OutputSlot& slot) noexcept {
             output_dropped.fetch_add(1, std::memory_order_relaxed);
         } else {
             slot.pending.copy_front(room, size);
+            if (!wrote) {
+                slot.written_cycle.store(cycle, std::memory_order_relaxed);
+            }
             wrote = true;
         }
         slot.pending.pop();

@@ -99,6 +99,9 @@ struct OutputSlot : PortSlot {
     // Set before published; cleared once a whole cycle has emptied the
     // buffer after the last write, before the port is unregistered.
     std::atomic<bool> clearing{false};
+    // The cycle (Core::cycle) that last wrote an event into the port's
+    // buffer; 0 for none. Written by the process thread only.
+    std::atomic<std::uint64_t> written_cycle{0};
     // The largest event an empty buffer of this port takes, measured each
     // cycle; 0 until the first cycle.
     std::atomic<std::size_t> room{0};

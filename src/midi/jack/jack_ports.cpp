@@ -22,14 +22,19 @@ bool retire_slot(const std::shared_ptr<Core>& core, Slot& slot) {
         slot.other.clear();
     }
     if constexpr (std::is_same_v<Slot, OutputSlot>) {
-        // What the last cycle wrote is still in the port's buffer; one whole
-        // cycle that starts from now empties it, and an emptied buffer stays
-        // empty when no cycle touches it before the port goes.
-        // seq is odd while a cycle runs; one running now may still write, so
-        // it is the one after it that empties the buffer.
+        // What the last cycle wrote may still be in the port's buffer, and
+        // JACK hands a buffer that no cycle clears to its readers again. An
+        // emptied buffer stays empty when no cycle touches it before the
+        // port goes, so the clearing stops once a cycle after the last write
+        // has run. seq is odd while a cycle runs (which may still write) and
+        // counts two per cycle, so seq / 2 cycles have ended when it is even.
         const std::uint64_t now = core->seq.load();
-        const std::uint64_t emptied = now + 2 + (now & 1U);
-        core->wait_while_cycles_run([&] { return core->seq.load() < emptied; });
+        const bool emptied_already =
+            (now & 1U) == 0 && slot.written_cycle.load(std::memory_order_relaxed) < now / 2;
+        if (!emptied_already) {
+            const std::uint64_t emptied = now + 2 + (now & 1U);  // the end of the next cycle
+            core->wait_while_cycles_run([&] { return core->seq.load() < emptied; });
+        }
         slot.clearing.store(false, std::memory_order_release);
     }
     const bool clear = core->wait_cycle_clear();
