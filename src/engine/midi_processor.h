@@ -220,6 +220,7 @@ class MidiProcessor : private engine::Emit {
     void _start_delivery_thread();
     void _stop_delivery_thread();
     void _report_cycle_stats();
+    void _report_loops();
 
     // --- Without the engine lock, any thread ---------------------------------
     // Hands out everything queued so far, in order. Re-entrant from the
@@ -262,6 +263,7 @@ class MidiProcessor : private engine::Emit {
     // may take a lock of its waiter pool here).
     sem_t delivery_wake_;
     std::atomic<bool> delivery_stop_{false};
+    std::atomic<bool> loops_waiting_{false};  // the back-end found a loop to report
     std::thread delivery_thread_;
     mutable std::mutex totals_mutex_;
     CycleStats totals_;

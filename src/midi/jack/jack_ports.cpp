@@ -18,6 +18,7 @@ bool retire_slot(const std::shared_ptr<Core>& core, Slot& slot) {
         std::lock_guard ends(core->ends_mutex);
         slot.published.store(false);
         slot.other.clear();
+        core->forget_loops(slot);
     }
     const bool clear = core->wait_cycle_clear();
     if (core->usable() && slot.port != nullptr) {

@@ -1,0 +1,168 @@
+// An output of Ondrel's connected straight back to one of its inputs on the
+// native JACK back-end: said once in the log, and what Ondrel sent itself
+// does not come in again, while what others send on that input still does.
+#include "engine_test_util.h"
+#include "midi/jack/jack_backend.h"
+#include "support/jack_peer.h"
+#include "support/jack_support.h"
+
+#include <gtest/gtest.h>
+#include <jack/jack.h>
+
+#include <algorithm>
+#include <thread>
+
+namespace ondrel::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kLoopLine =
+    "Warning: Ondrel's output 'Ondrel Virtual Out' is connected back to its input "
+    "'Ondrel Virtual In'; messages that come back are dropped.";
+
+std::size_t count_lines(const LogRecorder& log, const std::string& line) {
+    const auto lines = log.lines();
+    return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), line));
+}
+
+bool wait_for_line(const LogRecorder& log, const std::string& line,
+                   std::chrono::milliseconds timeout) {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    while (count_lines(log, line) == 0) {
+        if (std::chrono::steady_clock::now() >= until) {
+            return false;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+// Ondrel in Transparent mode on its own two ports, with a controller on
+// Virtual In, a listener on Virtual Out, and Virtual Out connected to
+// Virtual In by another program, as a patchbay would.
+class JackLoop : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ONDREL_REQUIRE_JACK();
+        client_ = unique_name("ondrel-loop");
+        backend_ = make_jack_backend(client_);
+        ASSERT_NE(backend_, nullptr);
+        engine_ = std::make_unique<MidiProcessor>(log_.sink(), backend_);
+        engine_->set_flags(true, true);  // Transparent: everything passes
+        ASSERT_TRUE(engine_->start({VIRTUAL_INPUT_NAME}, {VIRTUAL_OUTPUT_NAME}));
+        jack_status_t status{};
+        patchbay_ = jack_client_open(unique_name("patchbay").c_str(), JackNoStartServer, &status);
+        ASSERT_NE(patchbay_, nullptr);
+        controller_ = std::make_unique<JackPeer>(unique_name("loop-ctrl"), true);
+        listener_ = std::make_unique<JackPeer>(unique_name("loop-listen"), false);
+        ASSERT_TRUE(controller_->ok() && listener_->ok());
+        ASSERT_EQ(jack_connect(patchbay_, controller_->name().c_str(), in().c_str()), 0);
+        ASSERT_EQ(jack_connect(patchbay_, out().c_str(), listener_->name().c_str()), 0);
+    }
+
+    void TearDown() override {
+        engine_.reset();
+        if (patchbay_ != nullptr) {
+            jack_client_close(patchbay_);
+        }
+    }
+
+    std::string in() const { return client_ + ":Virtual In"; }
+    std::string out() const { return client_ + ":Virtual Out"; }
+
+    void connect_loop() {
+        ASSERT_EQ(jack_connect(patchbay_, out().c_str(), in().c_str()), 0);
+        ASSERT_TRUE(wait_for_line(log_, kLoopLine, 3s)) << "no warning about the loop";
+    }
+
+    // How many of these bytes the listener got.
+    std::size_t heard(const std::vector<std::uint8_t>& bytes) const {
+        const auto all = listener_->received_bytes();
+        return static_cast<std::size_t>(std::count(all.begin(), all.end(), bytes));
+    }
+
+    std::string client_;
+    std::shared_ptr<MidiBackend> backend_;
+    LogRecorder log_;
+    std::unique_ptr<MidiProcessor> engine_;
+    jack_client_t* patchbay_ = nullptr;
+    std::unique_ptr<JackPeer> controller_;
+    std::unique_ptr<JackPeer> listener_;
+};
+
+TEST_F(JackLoop, IsReportedOnceAndAMessageGoesOutOnce) {
+    connect_loop();
+    const std::vector<std::uint8_t> message{0xB0, 7, 9};
+    controller_->send(message);
+    ASSERT_TRUE(listener_->wait_for(1, 3s));
+    // Whatever would come back and go out again has had a second to do so.
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(heard(message), 1u);
+    EXPECT_EQ(listener_->received_count(), 1u);
+    EXPECT_EQ(count_lines(log_, kLoopLine), 1u);
+}
+
+// What Ondrel sends outside its cycle (the resets of PANIC) is written at
+// the start of a cycle and comes back in that same cycle on jackd: dropped
+// there, it goes out once, not twice.
+TEST_F(JackLoop, WhatOndrelSentItselfIsDroppedOnTheInput) {
+    connect_loop();
+    engine_->panic();
+    ASSERT_TRUE(listener_->wait_for(32, 3s));
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(listener_->received_count(), 32u);
+    EXPECT_EQ(heard({0xB0, 123, 0}), 1u);
+}
+
+TEST_F(JackLoop, OthersStillComeInOnTheLoopedInput) {
+    connect_loop();
+    engine_->panic();  // records what Ondrel sent, for the next cycles
+    // The same bytes from the controller, sent long after: not Ondrel's.
+    ASSERT_TRUE(listener_->wait_for(32, 3s));
+    std::this_thread::sleep_for(100ms);
+    listener_->clear();
+    controller_->send({0xB0, 123, 0});
+    controller_->send({0x90, 60, 100});
+    ASSERT_TRUE(listener_->wait_for(2, 3s)) << listener_->received_count();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(heard({0xB0, 123, 0}), 1u);
+    EXPECT_EQ(heard({0x90, 60, 100}), 1u);
+}
+
+TEST_F(JackLoop, EndsWhenTheConnectionGoes) {
+    connect_loop();
+    ASSERT_EQ(jack_disconnect(patchbay_, out().c_str(), in().c_str()), 0);
+    std::this_thread::sleep_for(200ms);
+    // Without the loop nothing comes back: the resets go out once, and a
+    // message from the controller passes.
+    engine_->panic();
+    ASSERT_TRUE(listener_->wait_for(32, 3s));
+    controller_->send({0xB0, 7, 9});
+    ASSERT_TRUE(listener_->wait_for(33, 3s));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(listener_->received_count(), 33u);
+    // Connected again, it is reported again.
+    ASSERT_EQ(jack_connect(patchbay_, out().c_str(), in().c_str()), 0);
+    const auto until = std::chrono::steady_clock::now() + 3s;
+    while (count_lines(log_, kLoopLine) < 2 && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_EQ(count_lines(log_, kLoopLine), 2u);
+}
+
+TEST_F(JackLoop, StopReturnsQuicklyWhileLooped) {
+    connect_loop();
+    controller_->flood(true);  // two messages a cycle into the loop
+    std::this_thread::sleep_for(300ms);
+    const auto before = std::chrono::steady_clock::now();
+    engine_->stop();
+    const auto took = std::chrono::steady_clock::now() - before;
+    controller_->flood(false);
+    EXPECT_LT(took, 250ms) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                           << " ms";
+    EXPECT_FALSE(engine_->is_running());
+}
+
+}  // namespace
+}  // namespace ondrel::test
