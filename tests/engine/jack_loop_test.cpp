@@ -164,5 +164,58 @@ TEST_F(JackLoop, StopReturnsQuicklyWhileLooped) {
     EXPECT_FALSE(engine_->is_running());
 }
 
+// A loop through another program looks to Ondrel like an input that floods:
+// here a peer sends about 50,000 messages a second into one input.
+TEST(JackFlood, TheFloodingInputIsMutedWhileAnotherTranslates) {
+    ONDREL_REQUIRE_JACK();
+    std::shared_ptr<MidiBackend> backend = make_jack_backend(unique_name("ondrel-flood"));
+    ASSERT_NE(backend, nullptr);
+    jack_status_t status{};
+    jack_client_t* raw = jack_client_open(unique_name("flood-rate").c_str(), JackNoStartServer, &status);
+    ASSERT_NE(raw, nullptr);
+    const double cycles_per_second = static_cast<double>(jack_get_sample_rate(raw)) /
+                                     static_cast<double>(jack_get_buffer_size(raw));
+    jack_client_close(raw);
+    JackPeer::Options flood_options;
+    flood_options.per_cycle = static_cast<int>(50000.0 / cycles_per_second) + 1;
+    XrunCounter xruns;
+    JackPeer flood(unique_name("flood-src"), true, flood_options);
+    JackPeer keys(unique_name("flood-keys"), true);
+    JackPeer sink(unique_name("flood-sink"), false);
+    ASSERT_TRUE(flood.ok() && keys.ok() && sink.ok());
+
+    LogRecorder log;
+    MidiProcessor engine(log.sink(), backend);
+    engine.set_flags(true, true);
+    ASSERT_TRUE(engine.start({flood.name(), keys.name()}, {sink.name()}));
+    const std::string muted = "Warning: Input '" + flood.name() +
+                              "' sent more than 20000 messages in one second; it is muted for "
+                              "one second.";
+    flood.flood(true);
+    ASSERT_TRUE(wait_for_line(log, muted, 5s)) << "no line about the flood";
+    const auto is_note = [](const std::vector<std::uint8_t>& bytes) {
+        return !bytes.empty() && (bytes[0] & 0xF0) == 0x90;
+    };
+    const auto notes = [&] {
+        const auto all = sink.received_bytes();
+        return static_cast<std::size_t>(std::count_if(all.begin(), all.end(), is_note));
+    };
+    const std::size_t flood_out = sink.received_count() - notes();
+    for (std::uint8_t note = 60; note < 65; ++note) {
+        keys.send({0x90, note, 100});
+        std::this_thread::sleep_for(40ms);
+    }
+    const auto until = std::chrono::steady_clock::now() + 3s;
+    while (notes() < 5 && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(5ms);
+    }
+    const std::size_t flood_during = sink.received_count() - notes();
+    flood.flood(false);
+    // Around an xrun the dummy driver may hand a cycle's events over twice.
+    EXPECT_TRUE(notes() == 5u || (notes() > 5u && xruns.count() > 0)) << notes();
+    EXPECT_EQ(flood_during, flood_out) << "the muted input still went out";
+    EXPECT_GE(flood_out, 20000u);
+}
+
 }  // namespace
 }  // namespace ondrel::test
