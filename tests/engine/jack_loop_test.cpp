@@ -3,6 +3,7 @@
 // does not come in again, while what others send on that input still does.
 #include "engine_test_util.h"
 #include "midi/jack/jack_backend.h"
+#include "support/alloc_counter.h"
 #include "support/jack_peer.h"
 #include "support/jack_support.h"
 
@@ -134,14 +135,15 @@ TEST_F(JackLoop, EndsWhenTheConnectionGoes) {
     connect_loop();
     ASSERT_EQ(jack_disconnect(patchbay_, out().c_str(), in().c_str()), 0);
     std::this_thread::sleep_for(200ms);
-    // Without the loop nothing comes back: the resets go out once, and a
-    // message from the controller passes.
+    // Without the loop nothing comes back and nothing is dropped: the resets
+    // go out once, and the controller's copy of the first of them, sent
+    // within the same few cycles, passes too.
     engine_->panic();
-    ASSERT_TRUE(listener_->wait_for(32, 3s));
-    controller_->send({0xB0, 7, 9});
-    ASSERT_TRUE(listener_->wait_for(33, 3s));
+    controller_->send({0xB0, 123, 0});
+    ASSERT_TRUE(listener_->wait_for(33, 3s)) << listener_->received_count();
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(listener_->received_count(), 33u);
+    EXPECT_EQ(heard({0xB0, 123, 0}), 2u);
     // Connected again, it is reported again.
     ASSERT_EQ(jack_connect(patchbay_, out().c_str(), in().c_str()), 0);
     const auto until = std::chrono::steady_clock::now() + 3s;
@@ -162,6 +164,37 @@ TEST_F(JackLoop, StopReturnsQuicklyWhileLooped) {
     EXPECT_LT(took, 250ms) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
                            << " ms";
     EXPECT_FALSE(engine_->is_running());
+}
+
+// Finding what comes back, and muting an input that floods, run on the
+// process thread: neither may allocate there.
+TEST_F(JackLoop, NeitherTheLoopNorTheFloodAllocatesInTheCycle) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the flood stalls the instrumented test clients";
+#endif
+    connect_loop();
+    JackPeer::Options options;
+    options.per_cycle = 400;  // well over 20,000 a second at any usual period
+    JackPeer flood(unique_name("loop-flood"), true, options);
+    ASSERT_TRUE(flood.ok());
+    ASSERT_EQ(jack_connect(patchbay_, flood.name().c_str(), in().c_str()), 0);
+    set_alloc_probe(&jack_in_process_cycle);
+    reset_counted_allocations();
+    for (int i = 0; i < 20; ++i) {
+        engine_->panic();  // what comes back is looked for
+        std::this_thread::sleep_for(10ms);
+    }
+    flood.flood(true);
+    const bool muted = wait_for_line(
+        log_,
+        "Warning: Input 'Ondrel Virtual In' sent more than 20000 messages in one second; it is "
+        "muted for one second.",
+        5s);
+    flood.flood(false);
+    const std::uint64_t counted = counted_allocations();
+    set_alloc_probe(nullptr);
+    EXPECT_TRUE(muted);
+    EXPECT_EQ(counted, 0u);
 }
 
 // A loop through another program looks to Ondrel like an input that floods:
