@@ -70,8 +70,9 @@ void MidiProcessor::_stop_delivery_thread() {
 void MidiProcessor::_report_loops() {
     const auto delivery = outbox_.hold_delivery();
     for (const FeedbackLoop& loop : backend_->take_loops()) {
-        log_event("Warning: Ondrel's output '" + loop.output + "' is connected back to its input '" +
-                  loop.input + "'; messages that come back are dropped.");
+        log_event("Warning: Ondrel's output '" + loop.output +
+                  "' is connected back to its input '" + loop.input +
+                  "'; messages that come back are dropped.");
     }
 }
 

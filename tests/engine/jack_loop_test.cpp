@@ -22,23 +22,6 @@ const std::string kLoopLine =
     "Warning: Ondrel's output 'Ondrel Virtual Out' is connected back to its input "
     "'Ondrel Virtual In'; messages that come back are dropped.";
 
-std::size_t count_lines(const LogRecorder& log, const std::string& line) {
-    const auto lines = log.lines();
-    return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), line));
-}
-
-bool wait_for_line(const LogRecorder& log, const std::string& line,
-                   std::chrono::milliseconds timeout) {
-    const auto until = std::chrono::steady_clock::now() + timeout;
-    while (count_lines(log, line) == 0) {
-        if (std::chrono::steady_clock::now() >= until) {
-            return false;
-        }
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
-
 // Ondrel in Transparent mode on its own two ports, with a controller on
 // Virtual In, a listener on Virtual Out, and Virtual Out connected to
 // Virtual In by another program, as a patchbay would.
@@ -74,7 +57,7 @@ class JackLoop : public ::testing::Test {
 
     void connect_loop() {
         ASSERT_EQ(jack_connect(patchbay_, out().c_str(), in().c_str()), 0);
-        ASSERT_TRUE(wait_for_line(log_, kLoopLine, 3s)) << "no warning about the loop";
+        ASSERT_TRUE(log_.wait_for_line(kLoopLine, 3s)) << "no warning about the loop";
     }
 
     // How many of these bytes the listener got.
@@ -101,7 +84,7 @@ TEST_F(JackLoop, IsReportedOnceAndAMessageGoesOutOnce) {
     std::this_thread::sleep_for(1s);
     EXPECT_EQ(heard(message), 1u);
     EXPECT_EQ(listener_->received_count(), 1u);
-    EXPECT_EQ(count_lines(log_, kLoopLine), 1u);
+    EXPECT_EQ(log_.count(kLoopLine), 1u);
 }
 
 // What Ondrel sends outside its cycle (the resets of PANIC) is written at
@@ -146,11 +129,8 @@ TEST_F(JackLoop, EndsWhenTheConnectionGoes) {
     EXPECT_EQ(heard({0xB0, 123, 0}), 2u);
     // Connected again, it is reported again.
     ASSERT_EQ(jack_connect(patchbay_, out().c_str(), in().c_str()), 0);
-    const auto until = std::chrono::steady_clock::now() + 3s;
-    while (count_lines(log_, kLoopLine) < 2 && std::chrono::steady_clock::now() < until) {
-        std::this_thread::sleep_for(5ms);
-    }
-    EXPECT_EQ(count_lines(log_, kLoopLine), 2u);
+    EXPECT_TRUE(log_.wait_for_line(kLoopLine, 3s, 2));
+    EXPECT_EQ(log_.count(kLoopLine), 2u);
 }
 
 TEST_F(JackLoop, StopReturnsQuicklyWhileLooped) {
@@ -185,8 +165,7 @@ TEST_F(JackLoop, NeitherTheLoopNorTheFloodAllocatesInTheCycle) {
         std::this_thread::sleep_for(10ms);
     }
     flood.flood(true);
-    const bool muted = wait_for_line(
-        log_,
+    const bool muted = log_.wait_for_line(
         "Warning: Input 'Ondrel Virtual In' sent more than 20000 messages in one second; it is "
         "muted for one second.",
         5s);
@@ -204,7 +183,8 @@ TEST(JackFlood, TheFloodingInputIsMutedWhileAnotherTranslates) {
     std::shared_ptr<MidiBackend> backend = make_jack_backend(unique_name("ondrel-flood"));
     ASSERT_NE(backend, nullptr);
     jack_status_t status{};
-    jack_client_t* raw = jack_client_open(unique_name("flood-rate").c_str(), JackNoStartServer, &status);
+    jack_client_t* raw =
+        jack_client_open(unique_name("flood-rate").c_str(), JackNoStartServer, &status);
     ASSERT_NE(raw, nullptr);
     const double cycles_per_second = static_cast<double>(jack_get_sample_rate(raw)) /
                                      static_cast<double>(jack_get_buffer_size(raw));
@@ -225,7 +205,7 @@ TEST(JackFlood, TheFloodingInputIsMutedWhileAnotherTranslates) {
                               "' sent more than 20000 messages in one second; it is muted for "
                               "one second.";
     flood.flood(true);
-    ASSERT_TRUE(wait_for_line(log, muted, 5s)) << "no line about the flood";
+    ASSERT_TRUE(log.wait_for_line(muted, 5s)) << "no line about the flood";
     const auto is_note = [](const std::vector<std::uint8_t>& bytes) {
         return !bytes.empty() && (bytes[0] & 0xF0) == 0x90;
     };

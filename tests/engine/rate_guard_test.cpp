@@ -67,9 +67,11 @@ TEST(RateGuard, CountsMessagesPerSecond) {
     const Case cases[] = {
         {"exactly the limit in a second passes", kMaxPerSecond, 999ms, kMaxPerSecond, 0, 0, 0},
         {"one more mutes", kMaxPerSecond + 1, 999ms, kMaxPerSecond, 0, 1, 0},
-        {"the limit twice over two seconds passes", 2 * kMaxPerSecond, 2s, 2 * kMaxPerSecond, 0, 0, 0},
+        {"the limit twice over two seconds passes", 2 * kMaxPerSecond, 2s, 2 * kMaxPerSecond, 0, 0,
+         0},
         // 50,000 a second for a second: 20,000 pass, then a second of mute.
-        {"a flood is muted for the rest", 50000, 1s, kMaxPerSecond, 50000 - kMaxPerSecond - 1, 1, 0},
+        {"a flood is muted for the rest", 50000, 1s, kMaxPerSecond, 50000 - kMaxPerSecond - 1, 1,
+         0},
         // For two seconds: muted at 0.4 s, heard at 1.4 s, muted again at 1.8 s.
         {"a flood goes on", 100000, 2s, 2 * kMaxPerSecond, 100000 - 2 * kMaxPerSecond - 2, 2, 1},
     };
@@ -103,22 +105,6 @@ TEST(RateGuard, IsMutedForOneSecondAndHeardAgainWithWhatItDropped) {
 const std::string kMutedLine =
     "Warning: Input 'in A' sent more than 20000 messages in one second; it is muted for one "
     "second.";
-
-bool has_line(const LogRecorder& log, const std::string& line) {
-    const auto lines = log.lines();
-    return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
-
-bool wait_line(const LogRecorder& log, const std::string& line, std::chrono::milliseconds timeout) {
-    const auto until = std::chrono::steady_clock::now() + timeout;
-    while (!has_line(log, line)) {
-        if (std::chrono::steady_clock::now() >= until) {
-            return false;
-        }
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
 
 std::size_t count_kind(const std::vector<MidiMessage>& sent, MidiKind kind) {
     return static_cast<std::size_t>(std::count_if(
@@ -175,7 +161,7 @@ class FloodedEngine : public ::testing::Test {
 
 TEST_F(FloodedEngine, MutesTheFloodingInputWhileTheOtherTranslates) {
     start_flood();
-    ASSERT_TRUE(wait_line(log, kMutedLine, 5s)) << "no line about the flood";
+    ASSERT_TRUE(log.wait_for_line(kMutedLine, 5s)) << "no line about the flood";
     // While "in A" is muted (a second from the line), nothing of it goes
     // out, and the notes of "in B" do.
     const std::size_t flood_out = count_kind(backend->sent("out"), MidiKind::ControlChange);
@@ -202,7 +188,7 @@ TEST_F(FloodedEngine, MutesTheFloodingInputWhileTheOtherTranslates) {
 
 TEST_F(FloodedEngine, StopReturnsQuicklyDuringAFlood) {
     start_flood();
-    ASSERT_TRUE(wait_line(log, kMutedLine, 5s)) << "no line about the flood";
+    ASSERT_TRUE(log.wait_for_line(kMutedLine, 5s)) << "no line about the flood";
     const auto before = std::chrono::steady_clock::now();
     engine->stop();
     const auto took = std::chrono::steady_clock::now() - before;

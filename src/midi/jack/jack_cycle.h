@@ -188,7 +188,8 @@ struct Core {
     static void shutdown_callback(void* arg) noexcept;
     static void registration_callback(jack_port_id_t port, int registered, void* arg) noexcept;
     static void client_registration_callback(const char* name, int registered, void* arg) noexcept;
-    static void connect_callback(jack_port_id_t a, jack_port_id_t b, int connect, void* arg) noexcept;
+    static void connect_callback(jack_port_id_t a, jack_port_id_t b, int connect,
+                                 void* arg) noexcept;
 
     // Returns once a process cycle that was running at the call has ended;
     // false after kBoundedWait without that. At once from the process thread.
@@ -226,7 +227,8 @@ struct Core {
     void announce(std::vector<FeedbackLoop> found) noexcept;
     // Process thread: a message a looped output wrote; and whether an event
     // on a looped input is one of them coming back (it then counts as back).
-    void remember_echo(const OutputSlot& slot, const std::uint8_t* bytes, std::size_t size) noexcept;
+    void remember_echo(const OutputSlot& slot, const std::uint8_t* bytes,
+                       std::size_t size) noexcept;
     bool came_back(std::size_t input, const std::uint8_t* bytes, std::size_t size) noexcept;
     int process(jack_nframes_t nframes) noexcept;
     void write_pending(OutputSlot& slot) noexcept;
