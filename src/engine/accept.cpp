@@ -12,9 +12,42 @@ void MidiProcessor::process(const MidiMessage& message) {
     _locked([&] { _handle_message(message); });
 }
 
-void MidiProcessor::_accept(int row, const MidiMessage& message, const std::string* source) {
+void MidiProcessor::_accept(int row, const MidiMessage& message, const std::string* source,
+                            engine::GuardClock::time_point now) {
+    if (engine::RateGuard* guard = rate_guards_.of(row)) {
+        // What a muted input sends does not exist for the engine: no held
+        // note, no translation, no line of its own.
+        switch (guard->admit(now)) {
+            case engine::RateGuard::Step::Pass:
+                break;
+            case engine::RateGuard::Step::Drop:
+                return;
+            case engine::RateGuard::Step::Muted:
+                _report_rate(row, *guard, false);
+                return;
+            case engine::RateGuard::Step::Heard:
+                _report_rate(row, *guard, true);
+                break;
+        }
+    }
     held_.track(row, message);
     _handle_message(message, source);
+}
+
+void MidiProcessor::_report_rate(int row, const engine::RateGuard& guard, bool heard) {
+    if (!log_callback_ || !drop_logs_) {
+        return;
+    }
+    // The run's drop logs own the names the records point into.
+    const auto& entries = inputs_.entries();
+    for (std::size_t i = 0; i < entries.size() && i < drop_logs_->inputs.size(); ++i) {
+        if (entries[i].held == row) {
+            const std::string& name = drop_logs_->inputs[i].port();
+            record(heard ? engine::OutRecord::input_heard(name, guard.dropped())
+                         : engine::OutRecord::input_muted(name));
+            return;
+        }
+    }
 }
 
 void MidiProcessor::_handle_message(const MidiMessage& message, const std::string* source) {

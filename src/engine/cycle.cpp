@@ -23,6 +23,12 @@ void MidiProcessor::_start_delivery_thread() {
         return;
     }
     delivery_stop_ = false;
+    // The back-end tells of a loop on a thread of its own, which must not
+    // wait for the log sink: the line is written from here.
+    backend_->set_loops_found([this] {
+        loops_waiting_.store(true);
+        sem_post(&delivery_wake_);
+    });
     delivery_thread_ = std::thread([this] {
         auto next_report = std::chrono::steady_clock::now() + std::chrono::seconds(1);
         while (!delivery_stop_.load()) {
@@ -31,6 +37,9 @@ void MidiProcessor::_start_delivery_thread() {
                 break;
             }
             _drain();
+            if (loops_waiting_.exchange(false)) {
+                _report_loops();
+            }
             if (!backend_->drives_cycles() && drops_waiting_.load(std::memory_order_relaxed)) {
                 // Readers block on their ports; drops that waited get their
                 // line from here. (A cycle-driven back-end's cycle does this.)
@@ -49,12 +58,22 @@ void MidiProcessor::_stop_delivery_thread() {
     if (!delivery_thread_.joinable()) {
         return;
     }
+    backend_->set_loops_found({});
     delivery_stop_ = true;
     sem_post(&delivery_wake_);
     if (delivery_thread_.get_id() == std::this_thread::get_id()) {
         delivery_thread_.detach();  // the engine is destroyed from its own callback
     } else {
         delivery_thread_.join();
+    }
+}
+
+void MidiProcessor::_report_loops() {
+    const auto delivery = outbox_.hold_delivery();
+    for (const FeedbackLoop& loop : backend_->take_loops()) {
+        log_event("Warning: Ondrel's output '" + loop.output +
+                  "' is connected back to its input '" + loop.input +
+                  "'; messages that come back are dropped.");
     }
 }
 

@@ -21,6 +21,7 @@ class MidiProcessor::Cycle final : public CycleSink {
         }
         engine_.in_cycle_ = true;
         produced_before_ = engine_.outbox_.produced();
+        clock_read_ = false;
         return true;
     }
 
@@ -28,8 +29,14 @@ class MidiProcessor::Cycle final : public CycleSink {
         if (!engine_.running.load(std::memory_order_relaxed) || engine_.inputs_.open().empty()) {
             return;
         }
+        // The clock is read once a cycle, at its first message: the rate
+        // guard needs no finer time than a period.
+        if (!clock_read_) {
+            now_ = engine::GuardClock::now();
+            clock_read_ = true;
+        }
         try {
-            engine_._accept(input, message, engine_.held_.name(input));
+            engine_._accept(input, message, engine_.held_.name(input), now_);
         } catch (...) {
             // Sends inside a cycle never throw; nothing else in the pipeline
             // does. Should one still fail, the message is lost, not the input.
@@ -57,7 +64,10 @@ class MidiProcessor::Cycle final : public CycleSink {
 
   private:
     MidiProcessor& engine_;
-    std::uint64_t produced_before_ = 0;  // only the process thread touches it
+    // Only the process thread touches these.
+    std::uint64_t produced_before_ = 0;
+    engine::GuardClock::time_point now_{};
+    bool clock_read_ = false;
 };
 
 }  // namespace ondrel

@@ -9,6 +9,7 @@
 
 #include "engine/outbox.h"
 #include "engine/port_selection.h"
+#include "engine/rate_guard.h"
 #include "engine/start_await.h"
 #include "engine/translator.h"
 #include "midi/midi_message.h"
@@ -161,8 +162,12 @@ class MidiProcessor : private engine::Emit {
 
     // --- With the engine lock held, on any thread (the process thread too) ---
     // The one door of every message: from the input whose held notes are in
-    // `row`, named `source` (by default the row's name).
-    void _accept(int row, const MidiMessage& message, const std::string* source);
+    // `row`, named `source` (by default the row's name), arriving `now`. An
+    // input that sends too much is muted here.
+    void _accept(int row, const MidiMessage& message, const std::string* source,
+                 engine::GuardClock::time_point now);
+    // The line that the input in `row` is muted, or heard again.
+    void _report_rate(int row, const engine::RateGuard& guard, bool heard);
     void _handle_message(const MidiMessage& message, const std::string* source = nullptr);
     // engine::Emit: a message to every open output; a record for the outbox.
     void send(const MidiMessage& message) override;
@@ -221,6 +226,7 @@ class MidiProcessor : private engine::Emit {
     void _start_delivery_thread();
     void _stop_delivery_thread();
     void _report_cycle_stats();
+    void _report_loops();
 
     // --- Without the engine lock, any thread ---------------------------------
     // Hands out everything queued so far, in order. Re-entrant from the
@@ -237,6 +243,7 @@ class MidiProcessor : private engine::Emit {
     Inputs inputs_;
     Outputs outputs_;
     engine::HeldNotes held_;
+    engine::RateGuards<engine::HeldNotes::kRows> rate_guards_;  // by held-notes row
     // One drop log per selected port, made by start; kept, like the rule
     // sets, until the records that name its ports are handed out.
     std::shared_ptr<engine::DropLogs> drop_logs_;
@@ -263,6 +270,7 @@ class MidiProcessor : private engine::Emit {
     // may take a lock of its waiter pool here).
     sem_t delivery_wake_;
     std::atomic<bool> delivery_stop_{false};
+    std::atomic<bool> loops_waiting_{false};  // the back-end found a loop to report
     std::thread delivery_thread_;
     mutable std::mutex totals_mutex_;
     CycleStats totals_;

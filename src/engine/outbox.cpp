@@ -2,6 +2,7 @@
 #include "engine/outbox.h"
 
 #include "engine/drop_log.h"
+#include "engine/rate_guard.h"
 
 namespace ondrel::engine {
 
@@ -65,6 +66,21 @@ OutRecord OutRecord::invalid_data(const std::string& port, const DropReason& rea
     return record;
 }
 
+OutRecord OutRecord::input_muted(const std::string& port) {
+    OutRecord record;
+    record.kind = Kind::InputMuted;
+    record.port = &port;
+    return record;
+}
+
+OutRecord OutRecord::input_heard(const std::string& port, std::uint32_t dropped) {
+    OutRecord record;
+    record.kind = Kind::InputHeard;
+    record.port = &port;
+    record.more = dropped;
+    return record;
+}
+
 OutRecord OutRecord::ports_changed(const std::function<void()>* notify) {
     OutRecord record;
     record.kind = Kind::PortsChanged;
@@ -105,6 +121,14 @@ std::string record_text(const OutRecord& record) {
             return "Warning: Ignored invalid MIDI data on '" + port + "': " +
                    record.reason.text() + more_text(record.more);
         }
+        case OutRecord::Kind::InputMuted:
+            return "Warning: Input '" + (record.port != nullptr ? *record.port : std::string()) +
+                   "' sent more than " + std::to_string(kMaxPerSecond) +
+                   " messages in one second; it is muted for one second.";
+        case OutRecord::Kind::InputHeard:
+            return "Input '" + (record.port != nullptr ? *record.port : std::string()) +
+                   "' is heard again; " + std::to_string(record.more) +
+                   " messages were dropped while it was muted.";
         case OutRecord::Kind::Capture:
         case OutRecord::Kind::PortsChanged:
             break;

@@ -46,6 +46,8 @@ struct OutRecord {
         Capture,
         InvalidData,
         PortsChanged,
+        InputMuted,
+        InputHeard,
     };
     Kind kind = Kind::Text;
     // Text: a line made by a thread that may allocate; freed when handed out.
@@ -65,6 +67,8 @@ struct OutRecord {
     const std::function<void()>* notify = nullptr;
     // InvalidData: the port's name (owned by the run's drop logs, kept like
     // the rule sets), why, and how many drops went without a line before.
+    // InputMuted and InputHeard: the input's name, so kept; InputHeard: the
+    // messages dropped while it was muted, in `more`.
     const std::string* port = nullptr;
     DropReason reason;
     std::uint32_t more = 0;
@@ -77,6 +81,9 @@ struct OutRecord {
     static OutRecord captured(bool cc, int chan, int num, const LearnCallback* callback);
     static OutRecord invalid_data(const std::string& port, const DropReason& reason,
                                   std::uint32_t more);
+    // An input sent too much and is muted; or is heard again after `dropped`.
+    static OutRecord input_muted(const std::string& port);
+    static OutRecord input_heard(const std::string& port, std::uint32_t dropped);
     // The missing ports changed.
     static OutRecord ports_changed(const std::function<void()>* notify);
     // Owns `text` until handed out.

@@ -95,6 +95,7 @@ bool MidiProcessor::_start_locked(const std::vector<std::string>& input_names,
         for (auto& entry : inputs_.entries()) {
             if (entry.port) {
                 entry.held = held_.take(*entry.port, entry.name);
+                rate_guards_.reset(entry.held);
             }
         }
         _ports_changed();
@@ -301,6 +302,7 @@ void MidiProcessor::_process_messages(std::shared_ptr<MidiInputPort> port) {
                 return;  // the port was closed
             }
             message = std::move(received.message);
+            const auto arrived = engine::GuardClock::now();
             // Bytes that formed no message: dropped and reported, and the
             // port is read on.
             invalid = received.dropped;
@@ -313,7 +315,7 @@ void MidiProcessor::_process_messages(std::shared_ptr<MidiInputPort> port) {
                     _input_dropped(ours, *invalid);
                 } else {
                     const auto& entry = inputs_.entries()[ours];
-                    _accept(entry.held, *message, &entry.name);
+                    _accept(entry.held, *message, &entry.name, arrived);
                 }
                 return true;
             });

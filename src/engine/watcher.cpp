@@ -280,6 +280,7 @@ void MidiProcessor::_reopen(std::uint64_t run, engine::PortSelection<Port>& sele
             entry.port = port;
             if constexpr (engine::PortSelection<Port>::kInputs) {
                 entry.held = held_.take(*port, entry.name);
+                rate_guards_.reset(entry.held);
                 if (!backend_->drives_cycles()) {
                     _start_reader(port);
                 }

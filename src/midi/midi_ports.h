@@ -98,6 +98,13 @@ class CycleSink {
     virtual void end_cycle() noexcept = 0;
 };
 
+// An output of the back-end's own connected straight to one of its own
+// inputs (by a patchbay, say): both by the names they were opened under.
+struct FeedbackLoop {
+    std::string output;
+    std::string input;
+};
+
 // What a cycle-driven back-end counted since the last call, for the log.
 struct CycleStats {
     std::uint64_t carried_over = 0;    // events kept for a later cycle (engine busy)
@@ -140,6 +147,15 @@ class MidiBackend {
     // (JACK's port registration), so that whoever watches the port lists
     // looks at once. `changed` must return at once; empty removes it.
     virtual void set_ports_changed(std::function<void()> /*changed*/) {}
+    // Called by the back-end, on a thread of its own, when one of its outputs
+    // got connected straight to one of its inputs; take_loops() then tells
+    // which. `found` must return at once; empty removes it. Back-ends that
+    // cannot see connections never call it.
+    virtual void set_loops_found(std::function<void()> /*found*/) {}
+    // The connections of that kind made since the last call, each once, in
+    // the order they were made. What such an input receives of what that
+    // output sent in the last two cycles is dropped while they stand.
+    virtual std::vector<FeedbackLoop> take_loops() { return {}; }
     // True while the server behind the back-end is gone (JACK shut the
     // client down). Every port opened before is lost then.
     virtual bool server_lost() const { return false; }

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -110,6 +111,20 @@ class LogRecorder {
                   std::chrono::milliseconds timeout = std::chrono::seconds(5)) const {
         std::unique_lock lock(mutex_);
         return changed_.wait_for(lock, timeout, [&] { return lines_.size() >= count; });
+    }
+    // How many lines are exactly `line`.
+    std::size_t count(const std::string& line) const {
+        std::lock_guard lock(mutex_);
+        return static_cast<std::size_t>(std::count(lines_.begin(), lines_.end(), line));
+    }
+    // Waits until `times` lines are exactly `line`; false on timeout.
+    bool wait_for_line(const std::string& line, std::chrono::milliseconds timeout,
+                       std::size_t times = 1) const {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, timeout, [&] {
+            return static_cast<std::size_t>(std::count(lines_.begin(), lines_.end(), line)) >=
+                   times;
+        });
     }
 
   private:

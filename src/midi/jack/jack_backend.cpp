@@ -85,7 +85,8 @@ void route_library_lines() {
 // A client with the back-end's callbacks, activated; nullptr when no server
 // answers. Never starts a server.
 std::shared_ptr<Core> open_core(const std::string& client_name,
-                                std::shared_ptr<jack_detail::PortsChanged> changed) {
+                                std::shared_ptr<jack_detail::PortsChanged> changed,
+                                std::shared_ptr<jack_detail::LoopNotices> loops) {
     jack_status_t status{};
     jack_client_t* client = jack_client_open(client_name.c_str(), JackNoStartServer, &status);
     if (client == nullptr) {
@@ -96,6 +97,7 @@ std::shared_ptr<Core> open_core(const std::string& client_name,
     core->client_name = jack_get_client_name(client);
     core->calls = jack_detail::ServerCalls::start();
     core->ports_changed = std::move(changed);
+    core->loop_notices = std::move(loops);
     const jack_nframes_t rate = jack_get_sample_rate(client);
     if (rate > 0) {
         core->period = std::chrono::microseconds(std::uint64_t{jack_get_buffer_size(client)} *
@@ -105,6 +107,7 @@ std::shared_ptr<Core> open_core(const std::string& client_name,
     jack_set_xrun_callback(client, &Core::xrun_callback, core.get());
     jack_set_port_registration_callback(client, &Core::registration_callback, core.get());
     jack_set_client_registration_callback(client, &Core::client_registration_callback, core.get());
+    jack_set_port_connect_callback(client, &Core::connect_callback, core.get());
     jack_on_shutdown(client, &Core::shutdown_callback, core.get());
     if (jack_activate(client) != 0) {
         jack_client_close(client);
@@ -164,6 +167,7 @@ class JackBackend : public MidiBackend {
         : core_(std::move(core)),
           requested_name_(std::move(requested_name)),
           ports_changed_(core_->ports_changed),
+          loop_notices_(core_->loop_notices),
           reconnects_(jack_detail::ServerCalls::start()) {}
     ~JackBackend() override;
     JackBackend(const JackBackend&) = delete;
@@ -212,6 +216,14 @@ class JackBackend : public MidiBackend {
         std::lock_guard lock(ports_changed_->mutex);
         ports_changed_->call = std::move(changed);
     }
+    void set_loops_found(std::function<void()> found) override {
+        std::lock_guard lock(loop_notices_->mutex);
+        loop_notices_->found = std::move(found);
+    }
+    std::vector<FeedbackLoop> take_loops() override {
+        std::lock_guard lock(loop_notices_->mutex);
+        return std::exchange(loop_notices_->loops, {});
+    }
     bool server_lost() const override { return current()->dead.load(); }
     bool reconnect() override;
 
@@ -231,7 +243,7 @@ class JackBackend : public MidiBackend {
                                          const std::string& other, bool input);
     template <typename Slot>
     jack_port_t* open_own_port(const std::shared_ptr<Core>& core, Slot& slot, bool input,
-                               const std::string& other);
+                               const std::string& selected, const std::string& other);
     template <typename Slot, typename Open>
     auto open_port(const std::string& name, Open open);
 
@@ -239,6 +251,7 @@ class JackBackend : public MidiBackend {
     std::shared_ptr<Core> core_;     // replaced when the server comes back
     const std::string requested_name_;
     std::shared_ptr<jack_detail::PortsChanged> ports_changed_;
+    std::shared_ptr<jack_detail::LoopNotices> loop_notices_;
 
     // Reaching a server that went away again (one attempt at a time).
     std::mutex reconnect_mutex_;
@@ -277,8 +290,9 @@ bool JackBackend::reconnect() {
         // The name the client had, so that other programs find our ports
         // under the same full names as before.
         reconnects_->run(
-            [attempt, name = current()->client_name, changed = ports_changed_] {
-                std::shared_ptr<Core> core = open_core(name, changed);
+            [attempt, name = current()->client_name, changed = ports_changed_,
+             loops = loop_notices_] {
+                std::shared_ptr<Core> core = open_core(name, changed, loops);
                 std::lock_guard done(attempt->mutex);
                 attempt->core = std::move(core);
                 attempt->done = true;
@@ -422,11 +436,12 @@ jack_port_t* JackBackend::connect_own_port(const std::shared_ptr<Core>& core_ptr
 // end, for an input or an output; the slot is given back on failure.
 template <typename Slot>
 jack_port_t* JackBackend::open_own_port(const std::shared_ptr<Core>& core, Slot& slot, bool input,
-                                        const std::string& other) {
+                                        const std::string& selected, const std::string& other) {
     try {
         jack_port_t* own = connect_own_port(core, own_names_, other, input);
         std::lock_guard ends(core->ends_mutex);
         slot.other = other;
+        slot.selected = selected;
         slot.other_unregistered.store(false);
         return own;
     } catch (...) {
@@ -499,7 +514,7 @@ std::unique_ptr<MidiInputPort> JackBackend::open_input(const std::string& name) 
     return open_port<InputSlot>(name, [&](const std::shared_ptr<Core>& core_ptr, InputSlot& slot,
                                           const std::string& other, jack_uuid_t other_uuid) {
         Core& core = *core_ptr;
-        jack_port_t* own = open_own_port(core_ptr, slot, true, other);
+        jack_port_t* own = open_own_port(core_ptr, slot, true, name, other);
         std::unique_ptr<MidiInputPort> input;
         try {
             if (!slot.decoder) {
@@ -519,6 +534,7 @@ std::unique_ptr<MidiInputPort> JackBackend::open_input(const std::string& name) 
         slot.owner = input.get();
         slot.port = own;
         slot.published.store(true, std::memory_order_release);
+        core.find_loops();
         return input;
     });
 }
@@ -535,11 +551,12 @@ std::unique_ptr<MidiOutputPort> JackBackend::open_output(const std::string& name
             give_back(*core_ptr, slot);
             throw;
         }
-        jack_port_t* own = open_own_port(core_ptr, slot, false, other);
+        jack_port_t* own = open_own_port(core_ptr, slot, false, name, other);
         slot.port = own;
         slot.written_cycle.store(0, std::memory_order_relaxed);
         slot.clearing.store(true, std::memory_order_release);
         slot.published.store(true, std::memory_order_release);
+        core_ptr->find_loops();
         return jack_detail::make_output(core_ptr, slot, name, other_uuid);
     });
 }
@@ -552,6 +569,7 @@ std::unique_ptr<MidiOutputPort> JackBackend::open_output(const std::string& name
 JackBackend::~JackBackend() {
     set_cycle_sink(nullptr);
     set_ports_changed({});
+    set_loops_found({});
     reconnects_->finish();
     const std::shared_ptr<Core> core = current();
     if (core->dead.load()) {
@@ -585,7 +603,8 @@ JackBackend::~JackBackend() {
 std::shared_ptr<MidiBackend> make_jack_backend(const std::string& client_name) {
     route_library_lines();
     std::shared_ptr<Core> core =
-        open_core(client_name, std::make_shared<jack_detail::PortsChanged>());
+        open_core(client_name, std::make_shared<jack_detail::PortsChanged>(),
+                  std::make_shared<jack_detail::LoopNotices>());
     if (!core) {
         return nullptr;
     }

@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <thread>
+#include <utility>
 
 namespace ondrel::jack_detail {
 
@@ -30,6 +31,48 @@ class SinkFeed final : public StreamDecoder::Handler {
     const MidiInputPort* port_;
     int input_;
 };
+
+// FNV-1a over the event's bytes: what tells a message that comes back.
+std::uint64_t fingerprint(const std::uint8_t* bytes, std::size_t size) noexcept {
+    std::uint64_t print = 0xcbf29ce484222325ULL ^ size;
+    for (std::size_t i = 0; i < size; ++i) {
+        print = (print ^ bytes[i]) * 0x100000001b3ULL;
+    }
+    return print;
+}
+
+bool same_port(jack_port_t* mine, jack_port_t* port) noexcept {
+    if (mine == nullptr || port == nullptr) {
+        return false;
+    }
+    if (mine == port) {
+        return true;
+    }
+    const char* a = jack_port_name(mine);
+    const char* b = jack_port_name(port);
+    return a != nullptr && b != nullptr && std::strcmp(a, b) == 0;
+}
+
+// The published slot whose port is `port`, or the table's size.
+template <typename Slot, std::size_t N>
+std::size_t slot_of(std::array<Slot, N>& slots, jack_port_t* port) noexcept {
+    for (std::size_t k = 0; k < N; ++k) {
+        if (slots[k].published.load(std::memory_order_acquire) && same_port(slots[k].port, port)) {
+            return k;
+        }
+    }
+    return N;
+}
+
+// Clears the bit of slot `index` in the slots on the other side that `bits` names.
+template <typename Slot, std::size_t N>
+void unlink(std::array<Slot, N>& others, std::uint64_t bits, std::size_t index) noexcept {
+    for (std::size_t k = 0; k < N; ++k) {
+        if ((bits >> k) & 1U) {
+            others[k].looped.fetch_and(~(std::uint64_t{1} << index));
+        }
+    }
+}
 
 }  // namespace
 
@@ -129,6 +172,138 @@ void Core::client_registration_callback(const char* /*name*/, int /*registered*/
     static_cast<Core*>(arg)->ports_came_or_went();
 }
 
+void Core::connect_callback(jack_port_id_t a, jack_port_id_t b, int connect, void* arg) noexcept {
+    static_cast<Core*>(arg)->connection_changed(a, b, connect != 0);
+}
+
+void Core::connection_changed(jack_port_id_t a, jack_port_id_t b, bool connected) noexcept {
+    // Told by the notification itself, not by asking the server: jackd lists
+    // a new connection only from its next cycle on.
+    if (!usable()) {
+        return;
+    }
+    jack_port_t* first = jack_port_by_id(client, a);
+    jack_port_t* second = jack_port_by_id(client, b);
+    if (first == nullptr || second == nullptr || !jack_port_is_mine(client, first) ||
+        !jack_port_is_mine(client, second)) {
+        return;
+    }
+    std::vector<FeedbackLoop> found;
+    {
+        std::lock_guard ends(ends_mutex);
+        for (const auto& [from, to] : {std::pair{first, second}, std::pair{second, first}}) {
+            const std::size_t out = slot_of(outputs, from);
+            const std::size_t in = slot_of(inputs, to);
+            if (out < kMaxOutputs && in < kMaxInputs) {
+                mark_loop(out, in, connected, found);
+            }
+        }
+    }
+    announce(std::move(found));
+}
+
+void Core::find_loops() {
+    if (!usable()) {
+        return;
+    }
+    std::vector<FeedbackLoop> found;
+    {
+        std::lock_guard ends(ends_mutex);
+        for (std::size_t out = 0; out < kMaxOutputs; ++out) {
+            OutputSlot& from = outputs[out];
+            if (!from.published.load(std::memory_order_acquire) || from.port == nullptr) {
+                continue;
+            }
+            for (std::size_t in = 0; in < kMaxInputs; ++in) {
+                InputSlot& to = inputs[in];
+                if (to.published.load(std::memory_order_acquire) && to.port != nullptr &&
+                    jack_port_connected_to(from.port, jack_port_name(to.port))) {
+                    mark_loop(out, in, true, found);
+                }
+            }
+        }
+    }
+    announce(std::move(found));
+}
+
+void Core::mark_loop(std::size_t out, std::size_t in, bool connected,
+                     std::vector<FeedbackLoop>& found) {
+    OutputSlot& from = outputs[out];
+    InputSlot& to = inputs[in];
+    const std::uint64_t in_bit = std::uint64_t{1} << in;
+    const std::uint64_t out_bit = std::uint64_t{1} << out;
+    if (!connected) {
+        from.looped.fetch_and(~in_bit);
+        to.looped.fetch_and(~out_bit);
+        return;
+    }
+    if ((from.looped.load() & in_bit) != 0) {
+        return;  // known already
+    }
+    from.looped.fetch_or(in_bit);
+    to.looped.fetch_or(out_bit);
+    found.push_back({from.selected, to.selected});
+}
+
+void Core::forget_loops(InputSlot& slot) noexcept {
+    unlink(outputs, slot.looped.exchange(0), static_cast<std::size_t>(&slot - inputs.data()));
+}
+
+void Core::forget_loops(OutputSlot& slot) noexcept {
+    unlink(inputs, slot.looped.exchange(0), static_cast<std::size_t>(&slot - outputs.data()));
+}
+
+void Core::announce(std::vector<FeedbackLoop> found) noexcept {
+    if (found.empty()) {
+        return;
+    }
+    LoopNotices& notices = *loop_notices;
+    std::lock_guard lock(notices.mutex);
+    try {
+        for (FeedbackLoop& loop : found) {
+            notices.loops.push_back(std::move(loop));
+        }
+        if (notices.found) {
+            notices.found();
+        }
+    } catch (...) {
+    }
+}
+
+void Core::remember_echo(const OutputSlot& slot, const std::uint8_t* bytes,
+                         std::size_t size) noexcept {
+    Echo& echo = echoes[echo_count % kEchoes];
+    echo.print = fingerprint(bytes, size);
+    echo.cycle = cycle;
+    echo.dropped_on = 0;
+    echo.output = static_cast<std::size_t>(&slot - outputs.data());
+    ++echo_count;
+}
+
+bool Core::came_back(std::size_t input, const std::uint8_t* bytes, std::size_t size) noexcept {
+    const std::uint64_t from = inputs[input].looped.load(std::memory_order_relaxed);
+    if (from == 0) {
+        return false;
+    }
+    // Each message written counts once per input it comes back on, so the
+    // same bytes from another source on that input still pass.
+    const std::uint64_t print = fingerprint(bytes, size);
+    const std::uint64_t bit = std::uint64_t{1} << input;
+    const std::uint64_t oldest = echo_count > kEchoes ? echo_count - kEchoes : 0;
+    for (std::uint64_t k = echo_count; k > oldest; --k) {
+        Echo& echo = echoes[(k - 1) % kEchoes];
+        if (echo.cycle + kEchoCycles < cycle) {
+            break;  // older ones have had their cycles
+        }
+        if (echo.print == print && ((from >> echo.output) & 1U) != 0 &&
+            (echo.dropped_on & bit) == 0) {
+            echo.dropped_on |= bit;
+            return true;
+        }
+    }
+    return false;
+}
+
 void Core::ports_came_or_went() noexcept {
     // A port that goes takes its connections along. Its same-named successor
     // may come back at once, even under the same uuid, so the name alone
@@ -190,6 +365,9 @@ void Core::send_in_cycle(OutputSlot& slot, const std::uint8_t* bytes, std::size_
         output_dropped.fetch_add(1, std::memory_order_relaxed);
         return;
     }
+    if (slot.looped.load(std::memory_order_relaxed) != 0) {
+        remember_echo(slot, bytes, size);
+    }
     slot.written_cycle.store(cycle, std::memory_order_relaxed);
 }
 
@@ -214,6 +392,9 @@ void Core::write_pending(OutputSlot& slot) noexcept {
                 slot.written_cycle.store(cycle, std::memory_order_relaxed);
             }
             wrote = true;
+            if (slot.looped.load(std::memory_order_relaxed) != 0) {
+                remember_echo(slot, room, size);
+            }
         }
         slot.pending.pop();
     }
@@ -318,7 +499,10 @@ int Core::process(jack_nframes_t nframes) noexcept {
         carry_used = 0;
     } else if (!sink->try_begin_cycle()) {
         while (next_event(event, input)) {
-            carry(event, input);
+            // Told apart now: by a later cycle its record may be gone.
+            if (!came_back(input, event.buffer, event.size)) {
+                carry(event, input);
+            }
         }
     } else {
         for (std::size_t i = 0; i < carry_count; ++i) {
@@ -328,7 +512,9 @@ int Core::process(jack_nframes_t nframes) noexcept {
         carry_count = 0;
         carry_used = 0;
         while (next_event(event, input)) {
-            deliver(*sink, event.time, input, event.buffer, event.size);
+            if (!came_back(input, event.buffer, event.size)) {
+                deliver(*sink, event.time, input, event.buffer, event.size);
+            }
         }
         sink->end_cycle();
     }

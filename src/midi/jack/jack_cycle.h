@@ -24,6 +24,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace ondrel::jack_detail {
 
@@ -32,6 +33,10 @@ constexpr std::size_t kMaxOutputs = 64;
 constexpr std::size_t kPendingBytes = std::size_t{1} << 16;  // per output, power of two
 constexpr std::size_t kCarryBytes = std::size_t{1} << 18;
 constexpr std::size_t kCarryEvents = 4096;
+// What our outputs that feed our inputs wrote, kept for this many cycles
+// after the one they were written in, and at most this many messages.
+constexpr std::uint64_t kEchoCycles = 2;
+constexpr std::size_t kEchoes = 512;
 // How long a closing thread waits for the process thread (or the server).
 constexpr std::chrono::milliseconds kBoundedWait{200};
 // No cycle for this long (and a few periods) means the server does not run.
@@ -76,6 +81,13 @@ struct PortSlot {
     // Set when a port or client went away and took this slot's connection
     // along; cleared before published.
     std::atomic<bool> other_unregistered{false};
+    // The name the engine opened it under ("Ondrel Virtual In", or the other
+    // client's port), for the line about a loop; as `other`.
+    std::string selected;
+    // The slots on the other side connected straight to this one's port:
+    // an output's inputs, an input's outputs, one bit each. Written under
+    // Core::ends_mutex, read by the process thread.
+    std::atomic<std::uint64_t> looped{0};
 };
 
 struct InputSlot : PortSlot {
@@ -122,6 +134,24 @@ struct PortsChanged {
     std::function<void()> call;
 };
 
+// Our outputs found connected straight to our inputs, on libjack's
+// notification thread, until the engine takes them; shared by every client
+// the back-end opens.
+struct LoopNotices {
+    std::mutex mutex;
+    std::function<void()> found;
+    std::vector<FeedbackLoop> loops;
+};
+
+// A message one of our looped outputs wrote: its bytes' fingerprint, the
+// cycle, the output's slot, and the inputs that dropped it as it came back.
+struct Echo {
+    std::uint64_t print = 0;
+    std::uint64_t cycle = 0;
+    std::uint64_t dropped_on = 0;
+    std::size_t output = 0;
+};
+
 struct Core {
     Core();
 
@@ -141,6 +171,7 @@ struct Core {
     // Called on libjack's notification thread when ports come or go; shared
     // by every client the back-end opens.
     std::shared_ptr<PortsChanged> ports_changed;
+    std::shared_ptr<LoopNotices> loop_notices;
     std::atomic<std::uint64_t> seq{0};  // odd while the process callback runs
     std::atomic<std::uint64_t> carried_over{0};
     std::atomic<std::uint64_t> output_dropped{0};
@@ -159,12 +190,16 @@ struct Core {
     std::size_t carry_count = 0;
     std::array<std::uint8_t, kMaxInputs> active{};
     std::size_t active_count = 0;
+    std::array<Echo, kEchoes> echoes{};
+    std::uint64_t echo_count = 0;  // written so far; the newest kEchoes are kept
 
     static int process_callback(jack_nframes_t nframes, void* arg) noexcept;
     static int xrun_callback(void* arg) noexcept;
     static void shutdown_callback(void* arg) noexcept;
     static void registration_callback(jack_port_id_t port, int registered, void* arg) noexcept;
     static void client_registration_callback(const char* name, int registered, void* arg) noexcept;
+    static void connect_callback(jack_port_id_t a, jack_port_id_t b, int connect,
+                                 void* arg) noexcept;
 
     // Returns once a process cycle that was running at the call has ended;
     // false after kBoundedWait without that. At once from the process thread.
@@ -180,11 +215,31 @@ struct Core {
     // A send from inside this core's cycle: written at the current frame.
     void send_in_cycle(OutputSlot& slot, const std::uint8_t* bytes, std::size_t size) noexcept;
 
+    // Off the process thread, once a slot was published: the loops its port
+    // is already in (made before it was published, where the notification
+    // came too early to find the slot).
+    void find_loops();
+    // Under ends_mutex, as a slot is unpublished: it is in no loop any more.
+    void forget_loops(InputSlot& slot) noexcept;
+    void forget_loops(OutputSlot& slot) noexcept;
+
   private:
     // On the notification thread, after a port or client came or went: marks
     // every published slot whose connection no longer stands, then tells
     // whoever watches the port lists.
     void ports_came_or_went() noexcept;
+    // On the notification thread: two ports were connected or disconnected.
+    void connection_changed(jack_port_id_t a, jack_port_id_t b, bool connected) noexcept;
+    // Under ends_mutex: marks (or clears) the loop from output slot `out` to
+    // input slot `in`; a new one is added to `found`.
+    void mark_loop(std::size_t out, std::size_t in, bool connected,
+                   std::vector<FeedbackLoop>& found);
+    void announce(std::vector<FeedbackLoop> found) noexcept;
+    // Process thread: a message a looped output wrote; and whether an event
+    // on a looped input is one of them coming back (it then counts as back).
+    void remember_echo(const OutputSlot& slot, const std::uint8_t* bytes,
+                       std::size_t size) noexcept;
+    bool came_back(std::size_t input, const std::uint8_t* bytes, std::size_t size) noexcept;
     int process(jack_nframes_t nframes) noexcept;
     void write_pending(OutputSlot& slot) noexcept;
     void gather_inputs(jack_nframes_t nframes) noexcept;

@@ -20,6 +20,7 @@ bool retire_slot(const std::shared_ptr<Core>& core, Slot& slot) {
         std::lock_guard ends(core->ends_mutex);
         slot.published.store(false);
         slot.other.clear();
+        core->forget_loops(slot);
     }
     if constexpr (std::is_same_v<Slot, OutputSlot>) {
         // What the last cycle wrote may still be in the port's buffer, and
