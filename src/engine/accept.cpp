@@ -16,15 +16,22 @@ void MidiProcessor::_accept(int row, const MidiMessage& message, const std::stri
                             engine::GuardClock::time_point now) {
     if (engine::RateGuard* guard = rate_guards_.of(row)) {
         // What a muted input sends does not exist for the engine: no held
-        // note, no translation, no line of its own.
+        // note, no translation, no line of its own. Only the release of a
+        // note it still holds goes on, so that a mute leaves no note sounding.
         switch (guard->admit(now)) {
             case engine::RateGuard::Step::Pass:
                 break;
             case engine::RateGuard::Step::Drop:
-                return;
+                if (!held_.releases_held(row, message)) {
+                    return;
+                }
+                break;
             case engine::RateGuard::Step::Muted:
                 _report_rate(row, *guard, false);
-                return;
+                if (!held_.releases_held(row, message)) {
+                    return;
+                }
+                break;
             case engine::RateGuard::Step::Heard:
                 _report_rate(row, *guard, true);
                 break;

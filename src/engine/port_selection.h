@@ -173,6 +173,15 @@ class HeldNotes {
         notes_[static_cast<std::size_t>(row)].set(
             place, message.kind == MidiKind::NoteOn && message.value > 0);
     }
+    // Whether the message releases a note that is held on the row.
+    bool releases_held(int row, const MidiMessage& message) const {
+        if (row < 0 || row >= kRows || !message.is_note() ||
+            (message.kind == MidiKind::NoteOn && message.value > 0)) {
+            return false;
+        }
+        const std::size_t place = (message.channel & 0x0Fu) * 128u + (message.number & 0x7Fu);
+        return notes_[static_cast<std::size_t>(row)].test(place);
+    }
     // The row's notes, forgotten.
     Notes take_notes(int row);
 

@@ -187,6 +187,31 @@ TEST_F(FloodedEngine, MutesTheFloodingInputWhileTheOtherTranslates) {
     EXPECT_GT(count_kind(backend->sent("out"), MidiKind::ControlChange), flood_out);
 }
 
+// A key held on the flooding input when the mute begins is released while
+// it lasts: the release goes out, so no note is left sounding; a new key
+// pressed during the mute stays unheard.
+TEST_F(FloodedEngine, AMutedInputStillEndsTheNotesItHolds) {
+    backend->push("in A", note_on(3, 40, 100));
+    ASSERT_TRUE(backend->wait_for("out", 1, kWait));
+    start_flood();
+    ASSERT_TRUE(log.wait_for_line(kMutedLine, 5s)) << "no line about the flood";
+    const std::size_t before = backend->sent("out").size();
+    backend->push("in A", note_on(3, 41, 100));  // pressed while muted: dropped
+    backend->push("in A", note_off(3, 41, 0));   // its release: nothing to end
+    backend->push("in A", note_on(3, 40, 0));    // the held key's release
+    ASSERT_TRUE(backend->wait_for("out", before + 1, kWait));
+    std::this_thread::sleep_for(50ms);
+    stop_flood();
+    const auto sent = backend->sent("out");
+    std::vector<MidiMessage> notes;
+    for (const MidiMessage& m : sent) {
+        if (m.is_note()) {
+            notes.push_back(m);
+        }
+    }
+    EXPECT_EQ(notes, (std::vector<MidiMessage>{note_on(3, 40, 100), note_on(3, 40, 0)}));
+}
+
 TEST_F(FloodedEngine, StopReturnsQuicklyDuringAFlood) {
     start_flood();
     ASSERT_TRUE(log.wait_for_line(kMutedLine, 5s)) << "no line about the flood";
