@@ -9,6 +9,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ONDREL_SANITIZER_DIES 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
+    __has_feature(realtime_sanitizer)
+#define ONDREL_SANITIZER_DIES 1
+#endif
+#endif
+#ifdef ONDREL_SANITIZER_DIES
+#include <sanitizer/common_interface_defs.h>
+#endif
+
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -21,6 +34,36 @@ extern char** environ;
 namespace ondrel::test {
 
 using namespace std::chrono_literals;
+
+namespace {
+
+// The server this program runs now. A sanitizer's report ends the program
+// without a destructor: the server is stopped from the sanitizer's death
+// callback then, or it would outlive the test and hold its name.
+std::atomic<pid_t> g_running{-1};
+
+#ifdef ONDREL_SANITIZER_DIES
+void stop_running_server() {
+    const pid_t pid = g_running.load();
+    if (pid > 0) {
+        ::kill(pid, SIGCONT);
+        ::kill(pid, SIGTERM);
+    }
+}
+#endif
+
+void watch_server(pid_t pid) {
+    g_running.store(pid);
+#ifdef ONDREL_SANITIZER_DIES
+    static const bool registered = [] {
+        __sanitizer_set_death_callback(&stop_running_server);
+        return true;
+    }();
+    (void)registered;
+#endif
+}
+
+}  // namespace
 
 bool wait_until(const std::function<bool()>& done, std::chrono::steady_clock::duration timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -77,6 +120,7 @@ void OwnServer::kill_and_reap() {
     ::waitpid(pid_, nullptr, 0);
     reaped_ = true;
     killed_ = true;
+    g_running.store(-1);
 }
 
 bool OwnServer::restart() {
@@ -101,6 +145,8 @@ void OwnServer::spawn() {
     ready_ = false;
     if (posix_spawnp(&pid_, "jackd", &actions, nullptr, argv.data(), environ) != 0) {
         pid_ = -1;
+    } else {
+        watch_server(pid_);
     }
     posix_spawn_file_actions_destroy(&actions);
     // Every refused probe prints a line from libjack: probe seldom.
@@ -126,6 +172,7 @@ void OwnServer::terminate() {
             reaped_ = true;
         }
     }
+    g_running.store(-1);
 }
 
 bool OwnServer::alive() {
@@ -134,6 +181,7 @@ bool OwnServer::alive() {
     }
     if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
         reaped_ = true;
+        g_running.store(-1);
         return false;
     }
     return true;
