@@ -63,6 +63,18 @@ void watch_server(pid_t pid) {
 #endif
 }
 
+// Whether a server answers under JACK_DEFAULT_SERVER now.
+bool server_answers() {
+    jack_status_t status{};
+    jack_client_t* probe =
+        jack_client_open(unique_name("probe").c_str(), JackNoStartServer, &status);
+    if (probe == nullptr) {
+        return false;
+    }
+    jack_client_close(probe);
+    return true;
+}
+
 }  // namespace
 
 bool wait_until(const std::function<bool()>& done, std::chrono::steady_clock::duration timeout) {
@@ -129,6 +141,14 @@ bool OwnServer::restart() {
 }
 
 void OwnServer::spawn() {
+    reaped_ = false;
+    ready_ = false;
+    // A server of this name that another program left running would answer
+    // the probes below in place of ours: the next name is tried instead.
+    if (server_answers()) {
+        pid_ = -1;
+        return;
+    }
     std::vector<std::string> args = {"jackd", "-n", name_, "--no-realtime", "-d", "dummy", "-r",
                                      "48000", "-p", "256"};
     std::vector<char*> argv;
@@ -141,8 +161,6 @@ void OwnServer::spawn() {
     posix_spawn_file_actions_addopen(&actions, 1, log_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0644);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    reaped_ = false;
-    ready_ = false;
     if (posix_spawnp(&pid_, "jackd", &actions, nullptr, argv.data(), environ) != 0) {
         pid_ = -1;
     } else {
@@ -152,13 +170,7 @@ void OwnServer::spawn() {
     // Every refused probe prints a line from libjack: probe seldom.
     for (int attempt = 0; pid_ > 0 && attempt < 100 && !ready_ && alive(); ++attempt) {
         std::this_thread::sleep_for(100ms);
-        jack_status_t status{};
-        jack_client_t* probe =
-            jack_client_open(unique_name("probe").c_str(), JackNoStartServer, &status);
-        if (probe != nullptr) {
-            jack_client_close(probe);
-            ready_ = true;
-        }
+        ready_ = server_answers();
     }
 }
 
