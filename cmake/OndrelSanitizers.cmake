@@ -6,4 +6,11 @@ if(ONDREL_SANITIZE)
   if("undefined" IN_LIST ONDREL_SANITIZE)
     add_compile_options(-fno-sanitize-recover=undefined)
   endif()
+  # RealtimeSanitizer checks at run time every call made inside a function
+  # marked ONDREL_NONBLOCKING (src/util/realtime.h). The compile-time effect
+  # analysis would flag each call into libjack, std::mutex and sem_post from
+  # there, which the run-time check tells apart, so it stays off.
+  if("realtime" IN_LIST ONDREL_SANITIZE)
+    add_compile_options(-Wno-function-effects)
+  endif()
 endif()

@@ -11,11 +11,14 @@ packages=(
     jackd2 libjack-jackd2-dev fonts-dejavu-core fonts-liberation2
     pipewire pipewire-jack
 )
-# --fuzz: clang for the fuzzers; --package: what CPack's Debian package needs
-# and the package's checks (scripts/package_check.sh); --screenshots: an X
-# server without a screen.
+# --fuzz: clang for the fuzzers; --rtsan: clang 22 and its runtime for
+# RealtimeSanitizer (scripts/rtsan.sh; Debian 12 has them from the security
+# updates), and llvm for the symbolizer that names a report's frames;
+# --package: what CPack's Debian package needs and the package's checks
+# (scripts/package_check.sh); --screenshots: an X server without a screen.
 case "${1:-}" in
     --fuzz) packages+=(clang libclang-rt-14-dev) ;;
+    --rtsan) packages+=(clang-22 libclang-rt-22-dev llvm) ;;
     --package) packages+=(dpkg-dev file lintian appstream desktop-file-utils) ;;
     --screenshots) packages+=(xvfb xauth) ;;
 esac

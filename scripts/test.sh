@@ -9,12 +9,15 @@
 # (unless one already runs) and stopped again at the end. Then the
 # JACK-labelled tests run once more over PipeWire's JACK (pw-jack), on a
 # private headless PipeWire server started and stopped here as well
-# (ONDREL_PIPEWIRE_TESTS=0 leaves that round out). Last, the core's tests
+# (ONDREL_PIPEWIRE_TESTS=0 leaves that round out). Then the core's tests
 # under ThreadSanitizer, through scripts/sanitize.sh, in build/tsan
-# (ONDREL_SANITIZER_TESTS=0 leaves that round out; the arguments, which go
-# to the first ctest, do not apply to it). Before that, the Debian package
-# is built and checked as CI checks it, scripts/package_check.sh, in
-# build/release (ONDREL_PACKAGE_TESTS=0 leaves that round out).
+# (ONDREL_SANITIZER_TESTS=0 leaves that round out). Before that, the Debian
+# package is built and checked as CI checks it, scripts/package_check.sh, in
+# build/release (ONDREL_PACKAGE_TESTS=0 leaves that round out). Last, the
+# tests of the JACK process callback under RealtimeSanitizer, through
+# scripts/rtsan.sh, in build/rtsan (clang 22, installed by it;
+# ONDREL_RTSAN_TESTS=0 leaves that round out). The arguments go to the first
+# ctest only.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -79,4 +82,10 @@ if [ "${ONDREL_SANITIZER_TESTS:-1}" != 0 ]; then
     else
         bash scripts/sanitize.sh asan tsan
     fi
+fi
+
+if [ "${ONDREL_RTSAN_TESTS:-1}" != 0 ]; then
+    # No allocation, lock or system call on the process thread: any
+    # RealtimeSanitizer report fails the round.
+    bash scripts/rtsan.sh
 fi

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "engine/midi_processor.h"
+#include "util/realtime.h"
 
 namespace ondrel {
 
@@ -13,7 +14,7 @@ class MidiProcessor::Cycle final : public CycleSink {
   public:
     explicit Cycle(MidiProcessor& engine) : engine_(engine) {}
 
-    bool try_begin_cycle() noexcept override {
+    bool try_begin_cycle() noexcept ONDREL_NONBLOCKING override {
         // The window holds the lock only briefly (start, stop, a rule swap, a
         // flag write); the back-end keeps this cycle's events meanwhile.
         if (!engine_.mutex_.try_lock()) {
@@ -25,7 +26,7 @@ class MidiProcessor::Cycle final : public CycleSink {
         return true;
     }
 
-    void cycle_message(const MidiMessage& message, int input) noexcept override {
+    void cycle_message(const MidiMessage& message, int input) noexcept ONDREL_NONBLOCKING override {
         if (!engine_.running.load(std::memory_order_relaxed) || engine_.inputs_.open().empty()) {
             return;
         }
@@ -44,19 +45,28 @@ class MidiProcessor::Cycle final : public CycleSink {
     }
 
     void cycle_input_dropped(const MidiInputPort& port,
-                             const DropReason& reason) noexcept override {
+                             const DropReason& reason) noexcept ONDREL_NONBLOCKING override {
         if (!engine_.running.load(std::memory_order_relaxed)) {
             return;
         }
         engine_._input_dropped(engine_.inputs_.index_of(&port), reason);
     }
 
-    void end_cycle() noexcept override {
+    void end_cycle() noexcept ONDREL_NONBLOCKING override {
         // Drops that waited a second get their line from the cycle itself.
         engine_._flush_drop_logs();
         const bool produced = engine_.outbox_.produced() != produced_before_;
         engine_.in_cycle_ = false;
-        engine_.mutex_.unlock();
+        {
+            // try_begin_cycle took the lock without waiting, so this thread
+            // owns it: unlocking never waits. It is an atomic store, and a
+            // futex wake only when another thread waits for the lock, which
+            // returns at once. The real-time sanitizer counts every
+            // pthread_mutex_unlock as unsafe, since a lock taken by waiting
+            // would be; here none was.
+            const RealtimeExempt owned_lock;
+            engine_.mutex_.unlock();
+        }
         if (produced) {
             sem_post(&engine_.delivery_wake_);
         }

@@ -51,7 +51,7 @@ struct LogLine {
     operator const std::string&() const { return text; }
 };
 
-class MidiProcessor : private engine::Emit {
+class MidiProcessor final : private engine::Emit {
   public:
     using LogCallback = std::function<void(const LogLine&)>;
     using LearnCallback = engine::LearnCallback;

@@ -6,7 +6,7 @@
 
 namespace ondrel::engine {
 
-ShortMessage ShortMessage::of(const MidiMessage& message) {
+ShortMessage ShortMessage::of(const MidiMessage& message) ONDREL_NONBLOCKING {
     return ShortMessage{message.kind, message.channel, message.number, message.value,
                         message.value14};
 }
@@ -22,7 +22,7 @@ MidiMessage ShortMessage::message() const {
 }
 
 OutRecord OutRecord::translated(const MidiMessage& in, const MidiMessage& out,
-                                const std::string& mode) {
+                                const std::string& mode) ONDREL_NONBLOCKING {
     OutRecord record;
     record.kind = Kind::Translated;
     record.in = ShortMessage::of(in);
@@ -31,7 +31,7 @@ OutRecord OutRecord::translated(const MidiMessage& in, const MidiMessage& out,
     return record;
 }
 
-OutRecord OutRecord::cloned(const MidiMessage& in, std::size_t targets) {
+OutRecord OutRecord::cloned(const MidiMessage& in, std::size_t targets) ONDREL_NONBLOCKING {
     OutRecord record;
     record.kind = Kind::Cloned;
     record.in = ShortMessage::of(in);
@@ -39,14 +39,15 @@ OutRecord OutRecord::cloned(const MidiMessage& in, std::size_t targets) {
     return record;
 }
 
-OutRecord OutRecord::held(const MidiMessage& in) {
+OutRecord OutRecord::held(const MidiMessage& in) ONDREL_NONBLOCKING {
     OutRecord record;
     record.kind = Kind::Held;
     record.in = ShortMessage::of(in);
     return record;
 }
 
-OutRecord OutRecord::captured(bool cc, int chan, int num, const LearnCallback* callback) {
+OutRecord OutRecord::captured(bool cc, int chan, int num,
+                              const LearnCallback* callback) ONDREL_NONBLOCKING {
     OutRecord record;
     record.kind = Kind::Capture;
     record.capture_cc = cc;
@@ -57,7 +58,7 @@ OutRecord OutRecord::captured(bool cc, int chan, int num, const LearnCallback* c
 }
 
 OutRecord OutRecord::invalid_data(const std::string& port, const DropReason& reason,
-                                  std::uint32_t more) {
+                                  std::uint32_t more) ONDREL_NONBLOCKING {
     OutRecord record;
     record.kind = Kind::InvalidData;
     record.port = &port;
@@ -66,14 +67,14 @@ OutRecord OutRecord::invalid_data(const std::string& port, const DropReason& rea
     return record;
 }
 
-OutRecord OutRecord::input_muted(const std::string& port) {
+OutRecord OutRecord::input_muted(const std::string& port) ONDREL_NONBLOCKING {
     OutRecord record;
     record.kind = Kind::InputMuted;
     record.port = &port;
     return record;
 }
 
-OutRecord OutRecord::input_heard(const std::string& port, std::uint32_t dropped) {
+OutRecord OutRecord::input_heard(const std::string& port, std::uint32_t dropped) ONDREL_NONBLOCKING {
     OutRecord record;
     record.kind = Kind::InputHeard;
     record.port = &port;
@@ -81,7 +82,7 @@ OutRecord OutRecord::input_heard(const std::string& port, std::uint32_t dropped)
     return record;
 }
 
-OutRecord OutRecord::ports_changed(const std::function<void()>* notify) {
+OutRecord OutRecord::ports_changed(const std::function<void()>* notify) ONDREL_NONBLOCKING {
     OutRecord record;
     record.kind = Kind::PortsChanged;
     record.notify = notify;
@@ -150,7 +151,7 @@ OutRing::~OutRing() {
     }
 }
 
-bool OutRing::push(const OutRecord& record) noexcept {
+bool OutRing::push(const OutRecord& record) noexcept ONDREL_NONBLOCKING {
     const std::uint64_t head = head_.load(std::memory_order_relaxed);
     if (head - tail_.load(std::memory_order_acquire) >= slots_.size()) {
         return false;

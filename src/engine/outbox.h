@@ -9,6 +9,7 @@
 #include "midi/midi_message.h"
 #include "midi/stream_decoder.h"
 #include "settings/document.h"
+#include "util/realtime.h"
 
 #include <atomic>
 #include <cstddef>
@@ -33,7 +34,7 @@ struct ShortMessage {
     std::uint8_t value = 0;
     std::uint16_t value14 = 0;
 
-    static ShortMessage of(const MidiMessage& message);
+    static ShortMessage of(const MidiMessage& message) ONDREL_NONBLOCKING;
     MidiMessage message() const;
 };
 
@@ -73,19 +74,21 @@ struct OutRecord {
     DropReason reason;
     std::uint32_t more = 0;
 
+    // Made on the process thread too: no allocation, only what they point to.
     static OutRecord translated(const MidiMessage& in, const MidiMessage& out,
-                                const std::string& mode);
-    static OutRecord cloned(const MidiMessage& in, std::size_t targets);
+                                const std::string& mode) ONDREL_NONBLOCKING;
+    static OutRecord cloned(const MidiMessage& in, std::size_t targets) ONDREL_NONBLOCKING;
     // A message a pickup rule consumed without sending it.
-    static OutRecord held(const MidiMessage& in);
-    static OutRecord captured(bool cc, int chan, int num, const LearnCallback* callback);
+    static OutRecord held(const MidiMessage& in) ONDREL_NONBLOCKING;
+    static OutRecord captured(bool cc, int chan, int num,
+                              const LearnCallback* callback) ONDREL_NONBLOCKING;
     static OutRecord invalid_data(const std::string& port, const DropReason& reason,
-                                  std::uint32_t more);
+                                  std::uint32_t more) ONDREL_NONBLOCKING;
     // An input sent too much and is muted; or is heard again after `dropped`.
-    static OutRecord input_muted(const std::string& port);
-    static OutRecord input_heard(const std::string& port, std::uint32_t dropped);
+    static OutRecord input_muted(const std::string& port) ONDREL_NONBLOCKING;
+    static OutRecord input_heard(const std::string& port, std::uint32_t dropped) ONDREL_NONBLOCKING;
     // The missing ports changed.
-    static OutRecord ports_changed(const std::function<void()>* notify);
+    static OutRecord ports_changed(const std::function<void()>* notify) ONDREL_NONBLOCKING;
     // Owns `text` until handed out.
     static OutRecord line(std::string text);
 };
@@ -106,7 +109,7 @@ class OutRing {
     OutRing(const OutRing&) = delete;
     OutRing& operator=(const OutRing&) = delete;
 
-    bool push(const OutRecord& record) noexcept;
+    bool push(const OutRecord& record) noexcept ONDREL_NONBLOCKING;
     bool pop(OutRecord& record) noexcept;
 
   private:

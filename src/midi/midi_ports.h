@@ -5,6 +5,7 @@
 
 #include "midi/midi_message.h"
 #include "midi/stream_decoder.h"
+#include "util/realtime.h"
 
 #include <cstdint>
 #include <functional>
@@ -86,16 +87,17 @@ class CycleSink {
     // Takes the engine for the rest of this cycle without waiting; false when
     // another thread holds it. The back-end then keeps this cycle's events and
     // hands them over first in a later cycle.
-    virtual bool try_begin_cycle() noexcept = 0;
+    virtual bool try_begin_cycle() noexcept ONDREL_NONBLOCKING = 0;
     // One incoming message, in frame order, from the input whose
     // cycle_index() is `input`. What the engine sends from inside this call
     // lands in the current cycle at the current event's frame.
-    virtual void cycle_message(const MidiMessage& message, int input) noexcept = 0;
+    virtual void cycle_message(const MidiMessage& message,
+                               int input) noexcept ONDREL_NONBLOCKING = 0;
     // Bytes of this input that formed no message, in their place among the messages.
     virtual void cycle_input_dropped(const MidiInputPort& port,
-                                     const DropReason& reason) noexcept = 0;
+                                     const DropReason& reason) noexcept ONDREL_NONBLOCKING = 0;
     // Releases the engine and wakes whatever hands out the log lines.
-    virtual void end_cycle() noexcept = 0;
+    virtual void end_cycle() noexcept ONDREL_NONBLOCKING = 0;
 };
 
 // An output of the back-end's own connected straight to one of its own

@@ -4,6 +4,7 @@
 #include "engine/engine_test_util.h"
 #include "engine/midi_processor.h"
 #include "midi/memory/memory_ports.h"
+#include "util/realtime.h"
 
 #include <gtest/gtest.h>
 
@@ -16,11 +17,35 @@
 namespace ondrel::test {
 namespace {
 
+// An in-memory output sent to from the test's cycle. It records what it is
+// sent in growing lists behind a mutex, which a real back-end's cycle never
+// does (JACK writes into the cycle's buffer); the real-time sanitizer passes
+// over that stand-in alone, and checks everything of the engine around it.
+class CycleOutput final : public MidiOutputPort {
+  public:
+    explicit CycleOutput(std::unique_ptr<MidiOutputPort> port) : port_(std::move(port)) {}
+
+    std::string name() const override { return port_->name(); }
+    void send(const MidiMessage& message) override {
+        const RealtimeExempt stand_in;
+        port_->send(message);
+    }
+    std::size_t max_message_size() const noexcept override { return port_->max_message_size(); }
+    void close() override { port_->close(); }
+    bool lost() const override { return port_->lost(); }
+
+  private:
+    std::unique_ptr<MidiOutputPort> port_;
+};
+
 class CycleBackend : public MemoryBackend {
   public:
     using MemoryBackend::MemoryBackend;
 
     bool drives_cycles() const override { return true; }
+    std::unique_ptr<MidiOutputPort> open_output(const std::string& name) override {
+        return std::make_unique<CycleOutput>(MemoryBackend::open_output(name));
+    }
     void set_cycle_sink(CycleSink* sink) override { sink_.store(sink); }
 
     // One cycle with these events; false when no sink is installed or the

@@ -10,6 +10,7 @@
 #include "support/alloc_counter.h"
 #include "support/jack_peer.h"
 #include "support/jack_support.h"
+#include "util/realtime.h"
 
 #include <gtest/gtest.h>
 #include <jack/jack.h>
@@ -64,6 +65,9 @@ class TestSink : public CycleSink {
             count_.store(i + 1, std::memory_order_release);
         }
         if (allocate_once.exchange(false)) {
+            // The allocation counter's own check, made on purpose; the
+            // real-time sanitizer would stop the program at it.
+            const RealtimeExempt on_purpose;
             static int* volatile kept = nullptr;
             kept = new int(1);
             delete kept;

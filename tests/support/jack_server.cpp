@@ -10,6 +10,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ONDREL_SANITIZER_DIES 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
+    __has_feature(realtime_sanitizer)
+#define ONDREL_SANITIZER_DIES 1
+#endif
+#endif
+#ifdef ONDREL_SANITIZER_DIES
+#include <sanitizer/common_interface_defs.h>
+#endif
+
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -22,6 +35,48 @@ extern char** environ;
 namespace ondrel::test {
 
 using namespace std::chrono_literals;
+
+namespace {
+
+// The server this program runs now. A sanitizer's report ends the program
+// without a destructor: the server is stopped from the sanitizer's death
+// callback then, or it would outlive the test and hold its name.
+std::atomic<pid_t> g_running{-1};
+
+#ifdef ONDREL_SANITIZER_DIES
+void stop_running_server() {
+    const pid_t pid = g_running.load();
+    if (pid > 0) {
+        ::kill(pid, SIGCONT);
+        ::kill(pid, SIGTERM);
+    }
+}
+#endif
+
+void watch_server(pid_t pid) {
+    g_running.store(pid);
+#ifdef ONDREL_SANITIZER_DIES
+    static const bool registered = [] {
+        __sanitizer_set_death_callback(&stop_running_server);
+        return true;
+    }();
+    (void)registered;
+#endif
+}
+
+// Whether a server answers under JACK_DEFAULT_SERVER now.
+bool server_answers() {
+    jack_status_t status{};
+    jack_client_t* probe =
+        jack_client_open(unique_name("probe").c_str(), JackNoStartServer, &status);
+    if (probe == nullptr) {
+        return false;
+    }
+    jack_client_close(probe);
+    return true;
+}
+
+}  // namespace
 
 bool wait_until(const std::function<bool()>& done, std::chrono::steady_clock::duration timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -78,6 +133,7 @@ void OwnServer::kill_and_reap() {
     ::waitpid(pid_, nullptr, 0);
     reaped_ = true;
     killed_ = true;
+    g_running.store(-1);
 }
 
 bool OwnServer::restart() {
@@ -86,6 +142,14 @@ bool OwnServer::restart() {
 }
 
 void OwnServer::spawn() {
+    reaped_ = false;
+    ready_ = false;
+    // A server of this name that another program left running would answer
+    // the probes below in place of ours: the next name is tried instead.
+    if (server_answers()) {
+        pid_ = -1;
+        return;
+    }
     std::vector<std::string> args = {"jackd", "-n", name_, "--no-realtime", "-d", "dummy", "-r",
                                      "48000", "-p", "256"};
     std::vector<char*> argv;
@@ -98,22 +162,16 @@ void OwnServer::spawn() {
     posix_spawn_file_actions_addopen(&actions, 1, log_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0644);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    reaped_ = false;
-    ready_ = false;
     if (posix_spawnp(&pid_, "jackd", &actions, nullptr, argv.data(), environ) != 0) {
         pid_ = -1;
+    } else {
+        watch_server(pid_);
     }
     posix_spawn_file_actions_destroy(&actions);
     // Every refused probe prints a line from libjack: probe seldom.
     for (int attempt = 0; pid_ > 0 && attempt < 100 && !ready_ && alive(); ++attempt) {
         std::this_thread::sleep_for(100ms);
-        jack_status_t status{};
-        jack_client_t* probe =
-            jack_client_open(unique_name("probe").c_str(), JackNoStartServer, &status);
-        if (probe != nullptr) {
-            jack_client_close(probe);
-            ready_ = true;
-        }
+        ready_ = server_answers();
     }
 }
 
@@ -127,6 +185,7 @@ void OwnServer::terminate() {
             reaped_ = true;
         }
     }
+    g_running.store(-1);
 }
 
 bool OwnServer::alive() {
@@ -135,6 +194,7 @@ bool OwnServer::alive() {
     }
     if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
         reaped_ = true;
+        g_running.store(-1);
         return false;
     }
     return true;

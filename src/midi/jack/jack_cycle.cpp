@@ -17,10 +17,10 @@ class SinkFeed final : public StreamDecoder::Handler {
     SinkFeed(CycleSink& sink, const MidiInputPort* port, int input)
         : sink_(sink), port_(port), input_(input) {}
 
-    void message(const MidiMessage& message) noexcept override {
+    void message(const MidiMessage& message) noexcept ONDREL_NONBLOCKING override {
         sink_.cycle_message(message, input_);
     }
-    void dropped(const DropReason& reason) noexcept override {
+    void dropped(const DropReason& reason) noexcept ONDREL_NONBLOCKING override {
         if (port_ != nullptr) {
             sink_.cycle_input_dropped(*port_, reason);
         }
@@ -76,7 +76,7 @@ void unlink(std::array<Slot, N>& others, std::uint64_t bits, std::size_t index) 
 
 }  // namespace
 
-Core* current_cycle_core() noexcept {
+Core* current_cycle_core() noexcept ONDREL_NONBLOCKING {
     return t_cycle_core;
 }
 
@@ -87,7 +87,7 @@ void ByteRing::init(std::size_t capacity) {
     capacity_ = capacity;
 }
 
-void ByteRing::read(std::size_t pos, std::uint8_t* out, std::size_t n) const {
+void ByteRing::read(std::size_t pos, std::uint8_t* out, std::size_t n) const ONDREL_NONBLOCKING {
     const std::size_t at = pos & (capacity_ - 1);
     const std::size_t first = std::min(n, capacity_ - at);
     std::memcpy(out, data_.get() + at, first);
@@ -115,11 +115,11 @@ bool ByteRing::push(const std::uint8_t* bytes, std::size_t size) {
     return true;
 }
 
-bool ByteRing::empty() const {
+bool ByteRing::empty() const ONDREL_NONBLOCKING {
     return head_.load(std::memory_order_acquire) == tail_.load(std::memory_order_acquire);
 }
 
-std::size_t ByteRing::front_size() const {
+std::size_t ByteRing::front_size() const ONDREL_NONBLOCKING {
     const std::size_t head = head_.load(std::memory_order_relaxed);
     if (head == tail_.load(std::memory_order_acquire)) {
         return 0;
@@ -129,11 +129,11 @@ std::size_t ByteRing::front_size() const {
     return length;
 }
 
-void ByteRing::copy_front(std::uint8_t* out, std::size_t size) const {
+void ByteRing::copy_front(std::uint8_t* out, std::size_t size) const ONDREL_NONBLOCKING {
     read(head_.load(std::memory_order_relaxed) + sizeof(std::uint32_t), out, size);
 }
 
-void ByteRing::pop() {
+void ByteRing::pop() ONDREL_NONBLOCKING {
     const std::size_t size = front_size();
     const std::size_t head = head_.load(std::memory_order_relaxed);
     head_.store(head + sizeof(std::uint32_t) + size, std::memory_order_release);
@@ -150,7 +150,7 @@ Core::Core()
     : carry_bytes(std::make_unique<std::uint8_t[]>(kCarryBytes)),
       carry_events(std::make_unique<CarriedEvent[]>(kCarryEvents)) {}
 
-int Core::process_callback(jack_nframes_t nframes, void* arg) noexcept {
+int Core::process_callback(jack_nframes_t nframes, void* arg) noexcept ONDREL_NONBLOCKING {
     return static_cast<Core*>(arg)->process(nframes);
 }
 
@@ -356,7 +356,8 @@ bool Core::wait_cycle_clear() {
     return true;
 }
 
-void Core::send_in_cycle(OutputSlot& slot, const std::uint8_t* bytes, std::size_t size) noexcept {
+void Core::send_in_cycle(OutputSlot& slot, const std::uint8_t* bytes,
+                         std::size_t size) noexcept ONDREL_NONBLOCKING {
     // The room is asked first: libjack reports a full buffer with a line of
     // its own for every event refused.
     if (slot.buffer == nullptr || slot.buffer_cycle != cycle ||
@@ -371,7 +372,7 @@ void Core::send_in_cycle(OutputSlot& slot, const std::uint8_t* bytes, std::size_
     slot.written_cycle.store(cycle, std::memory_order_relaxed);
 }
 
-void Core::write_pending(OutputSlot& slot) noexcept {
+void Core::write_pending(OutputSlot& slot) noexcept ONDREL_NONBLOCKING {
     bool wrote = false;
     // Bounded: every pass pops a record, and the ring holds finitely many.
     while (const std::size_t size = slot.pending.front_size()) {
@@ -400,7 +401,7 @@ void Core::write_pending(OutputSlot& slot) noexcept {
     }
 }
 
-void Core::gather_inputs(jack_nframes_t nframes) noexcept {
+void Core::gather_inputs(jack_nframes_t nframes) noexcept ONDREL_NONBLOCKING {
     active_count = 0;
     for (std::size_t i = 0; i < kMaxInputs; ++i) {
         InputSlot& slot = inputs[i];
@@ -418,7 +419,7 @@ void Core::gather_inputs(jack_nframes_t nframes) noexcept {
 
 // The next event across all inputs by frame; on equal frames the input in
 // the lower slot goes first, and each input keeps its own order.
-bool Core::next_event(jack_midi_event_t& event, std::size_t& input) noexcept {
+bool Core::next_event(jack_midi_event_t& event, std::size_t& input) noexcept ONDREL_NONBLOCKING {
     if (active_count == 0) {
         return false;
     }
@@ -441,7 +442,7 @@ bool Core::next_event(jack_midi_event_t& event, std::size_t& input) noexcept {
     return true;
 }
 
-void Core::carry(const jack_midi_event_t& event, std::size_t input) noexcept {
+void Core::carry(const jack_midi_event_t& event, std::size_t input) noexcept ONDREL_NONBLOCKING {
     if (carry_count >= kCarryEvents || event.size > kCarryBytes - carry_used) {
         input_dropped.fetch_add(1, std::memory_order_relaxed);
         return;
@@ -454,8 +455,8 @@ void Core::carry(const jack_midi_event_t& event, std::size_t input) noexcept {
     carried_over.fetch_add(1, std::memory_order_relaxed);
 }
 
-void Core::deliver(CycleSink& sink, jack_nframes_t at, std::size_t input,
-                   const std::uint8_t* bytes, std::size_t size) noexcept {
+void Core::deliver(CycleSink& sink, jack_nframes_t at, std::size_t input, const std::uint8_t* bytes,
+                   std::size_t size) noexcept ONDREL_NONBLOCKING {
     frame = at;
     InputSlot& slot = inputs[input];
     // A slot unpublished since its event was carried over has no reader left.
@@ -466,7 +467,7 @@ void Core::deliver(CycleSink& sink, jack_nframes_t at, std::size_t input,
     slot.decoder->feed(bytes, size, feed);
 }
 
-int Core::process(jack_nframes_t nframes) noexcept {
+int Core::process(jack_nframes_t nframes) noexcept ONDREL_NONBLOCKING {
     t_cycle_core = this;
     seq.fetch_add(1);  // odd: a cycle runs
     ++cycle;

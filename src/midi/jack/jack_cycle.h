@@ -9,6 +9,7 @@
 #include "midi/jack/jack_server_calls.h"
 #include "midi/midi_ports.h"
 #include "midi/stream_decoder.h"
+#include "util/realtime.h"
 
 #include <jack/jack.h>
 #include <jack/midiport.h>
@@ -50,17 +51,17 @@ class ByteRing {
     bool initialized() const { return data_ != nullptr; }
     // Producer side. False when the record does not fit right now.
     bool push(const std::uint8_t* bytes, std::size_t size);
-    bool empty() const;
-    // Consumer side: the size of the oldest record (0 when none), copying it
-    // out, and dropping it.
-    std::size_t front_size() const;
-    void copy_front(std::uint8_t* out, std::size_t size) const;
-    void pop();
+    bool empty() const ONDREL_NONBLOCKING;
+    // Consumer side (the process thread): the size of the oldest record (0
+    // when none), copying it out, and dropping it.
+    std::size_t front_size() const ONDREL_NONBLOCKING;
+    void copy_front(std::uint8_t* out, std::size_t size) const ONDREL_NONBLOCKING;
+    void pop() ONDREL_NONBLOCKING;
     // Drops everything; only while neither side uses the ring.
     void reset();
 
   private:
-    void read(std::size_t pos, std::uint8_t* out, std::size_t n) const;
+    void read(std::size_t pos, std::uint8_t* out, std::size_t n) const ONDREL_NONBLOCKING;
     void write(std::size_t pos, const std::uint8_t* in, std::size_t n);
 
     std::unique_ptr<std::uint8_t[]> data_;
@@ -193,7 +194,9 @@ struct Core {
     std::array<Echo, kEchoes> echoes{};
     std::uint64_t echo_count = 0;  // written so far; the newest kEchoes are kept
 
-    static int process_callback(jack_nframes_t nframes, void* arg) noexcept;
+    // The real-time thread's entry: it and everything it calls must not
+    // allocate, lock or make a system call (proven by the rtsan build).
+    static int process_callback(jack_nframes_t nframes, void* arg) noexcept ONDREL_NONBLOCKING;
     static int xrun_callback(void* arg) noexcept;
     static void shutdown_callback(void* arg) noexcept;
     static void registration_callback(jack_port_id_t port, int registered, void* arg) noexcept;
@@ -213,7 +216,8 @@ struct Core {
     bool usable() const { return !dead.load() && !closed.load(); }
 
     // A send from inside this core's cycle: written at the current frame.
-    void send_in_cycle(OutputSlot& slot, const std::uint8_t* bytes, std::size_t size) noexcept;
+    void send_in_cycle(OutputSlot& slot, const std::uint8_t* bytes,
+                       std::size_t size) noexcept ONDREL_NONBLOCKING;
 
     // Off the process thread, once a slot was published: the loops its port
     // is already in (made before it was published, where the notification
@@ -238,15 +242,16 @@ struct Core {
     // Process thread: a message a looped output wrote; and whether an event
     // on a looped input is one of them coming back (it then counts as back).
     void remember_echo(const OutputSlot& slot, const std::uint8_t* bytes,
-                       std::size_t size) noexcept;
-    bool came_back(std::size_t input, const std::uint8_t* bytes, std::size_t size) noexcept;
-    int process(jack_nframes_t nframes) noexcept;
-    void write_pending(OutputSlot& slot) noexcept;
-    void gather_inputs(jack_nframes_t nframes) noexcept;
-    bool next_event(jack_midi_event_t& event, std::size_t& input) noexcept;
-    void carry(const jack_midi_event_t& event, std::size_t input) noexcept;
+                       std::size_t size) noexcept ONDREL_NONBLOCKING;
+    bool came_back(std::size_t input, const std::uint8_t* bytes,
+                   std::size_t size) noexcept ONDREL_NONBLOCKING;
+    int process(jack_nframes_t nframes) noexcept ONDREL_NONBLOCKING;
+    void write_pending(OutputSlot& slot) noexcept ONDREL_NONBLOCKING;
+    void gather_inputs(jack_nframes_t nframes) noexcept ONDREL_NONBLOCKING;
+    bool next_event(jack_midi_event_t& event, std::size_t& input) noexcept ONDREL_NONBLOCKING;
+    void carry(const jack_midi_event_t& event, std::size_t input) noexcept ONDREL_NONBLOCKING;
     void deliver(CycleSink& sink, jack_nframes_t frame, std::size_t input,
-                 const std::uint8_t* bytes, std::size_t size) noexcept;
+                 const std::uint8_t* bytes, std::size_t size) noexcept ONDREL_NONBLOCKING;
 };
 
 template <typename Pending>
@@ -268,6 +273,6 @@ void Core::wait_while_cycles_run(Pending pending) {
 }
 
 // The core whose process callback runs on this thread, else nullptr.
-Core* current_cycle_core() noexcept;
+Core* current_cycle_core() noexcept ONDREL_NONBLOCKING;
 
 }  // namespace ondrel::jack_detail

@@ -150,12 +150,7 @@ class JackOutput : public JackPort<MidiOutputPort, OutputSlot> {
         }
         Core& core = *core_;
         if (jack_detail::current_cycle_core() == &core) {
-            // Inside the cycle: no allocation and no exception, a drop is counted.
-            if (closed_.load() || size == 0) {
-                core.output_dropped.fetch_add(1, std::memory_order_relaxed);
-            } else {
-                core.send_in_cycle(slot_, bytes, size);
-            }
+            send_from_cycle(bytes, size);
             return;
         }
         if (closed_.load()) {
@@ -186,6 +181,15 @@ class JackOutput : public JackPort<MidiOutputPort, OutputSlot> {
     }
 
   private:
+    // Inside the cycle: no allocation and no exception, a drop is counted.
+    void send_from_cycle(const std::uint8_t* bytes, std::size_t size) noexcept ONDREL_NONBLOCKING {
+        if (closed_.load() || size == 0) {
+            core_->output_dropped.fetch_add(1, std::memory_order_relaxed);
+        } else {
+            core_->send_in_cycle(slot_, bytes, size);
+        }
+    }
+
     std::atomic<bool> closed_{false};
 };
 
