@@ -1,5 +1,6 @@
 #include "midi/jack/jack_backend.h"
 
+#include "midi/jack/jack_clock.h"
 #include "midi/jack/jack_cycle.h"
 #include "midi/jack/jack_ports.h"
 
@@ -82,11 +83,11 @@ void route_library_lines() {
 }
 
 // A client with the back-end's callbacks, activated; nullptr when no server
-// answers. Never starts a server.
+// answers. Never starts a server. `period`: see make_jack_backend.
 std::shared_ptr<Core> open_core(const std::string& client_name,
-                                std::shared_ptr<jack_detail::PortsChanged> changed) {
-    jack_status_t status{};
-    jack_client_t* client = jack_client_open(client_name.c_str(), JackNoStartServer, &status);
+                                std::shared_ptr<jack_detail::PortsChanged> changed,
+                                std::uint32_t period) {
+    jack_client_t* client = jack_detail::open_client(client_name, period);
     if (client == nullptr) {
         return nullptr;
     }
@@ -96,12 +97,17 @@ std::shared_ptr<Core> open_core(const std::string& client_name,
     core->calls = jack_detail::ServerCalls::start();
     core->ports_changed = std::move(changed);
     const jack_nframes_t rate = jack_get_sample_rate(client);
+    core->frames.store(jack_get_buffer_size(client));
+    core->rate.store(rate);
+    core->pipewire = jack_detail::library_is_pipewire();
     if (rate > 0) {
         core->period = std::chrono::microseconds(std::uint64_t{jack_get_buffer_size(client)} *
                                                  1'000'000 / rate);
     }
     jack_set_process_callback(client, &Core::process_callback, core.get());
     jack_set_xrun_callback(client, &Core::xrun_callback, core.get());
+    jack_set_buffer_size_callback(client, &Core::buffer_size_callback, core.get());
+    jack_set_sample_rate_callback(client, &Core::sample_rate_callback, core.get());
     jack_set_port_registration_callback(client, &Core::registration_callback, core.get());
     jack_set_client_registration_callback(client, &Core::client_registration_callback, core.get());
     jack_on_shutdown(client, &Core::shutdown_callback, core.get());
@@ -159,9 +165,10 @@ class JackBackend : public MidiBackend {
   public:
     // The other client's MIDI port of this name with these flags, else nullptr.
     static jack_port_t* find_port(Core& core, const std::string& name, unsigned long flags);
-    JackBackend(std::shared_ptr<Core> core, std::string requested_name)
+    JackBackend(std::shared_ptr<Core> core, std::string requested_name, std::uint32_t period)
         : core_(std::move(core)),
           requested_name_(std::move(requested_name)),
+          period_(period),
           ports_changed_(core_->ports_changed),
           reconnects_(jack_detail::ServerCalls::start()) {}
     ~JackBackend() override;
@@ -203,6 +210,11 @@ class JackBackend : public MidiBackend {
         stats.library_lines = take_library_lines(stats.library_line);
         return stats;
     }
+    std::optional<ClockInfo> clock() const override {
+        const std::shared_ptr<Core> core = current();
+        return ClockInfo{core->frames.load(std::memory_order_relaxed),
+                         core->rate.load(std::memory_order_relaxed), core->pipewire};
+    }
     bool wedged() const override {
         return reconnects_->running_for() >= kWedged || current()->calls->running_for() >= kWedged;
     }
@@ -237,6 +249,7 @@ class JackBackend : public MidiBackend {
     mutable std::mutex core_mutex_;  // the pointer below only
     std::shared_ptr<Core> core_;     // replaced when the server comes back
     const std::string requested_name_;
+    const std::uint32_t period_;  // asked of PipeWire at each client open
     std::shared_ptr<jack_detail::PortsChanged> ports_changed_;
 
     // Reaching a server that went away again (one attempt at a time).
@@ -276,8 +289,8 @@ bool JackBackend::reconnect() {
         // The name the client had, so that other programs find our ports
         // under the same full names as before.
         reconnects_->run(
-            [attempt, name = current()->client_name, changed = ports_changed_] {
-                std::shared_ptr<Core> core = open_core(name, changed);
+            [attempt, name = current()->client_name, changed = ports_changed_, period = period_] {
+                std::shared_ptr<Core> core = open_core(name, changed, period);
                 std::lock_guard done(attempt->mutex);
                 attempt->core = std::move(core);
                 attempt->done = true;
@@ -579,18 +592,20 @@ JackBackend::~JackBackend() {
 
 }  // namespace
 
-std::shared_ptr<MidiBackend> make_jack_backend(const std::string& client_name) {
+std::shared_ptr<MidiBackend> make_jack_backend(const std::string& client_name,
+                                               std::uint32_t period) {
     route_library_lines();
     std::shared_ptr<Core> core =
-        open_core(client_name, std::make_shared<jack_detail::PortsChanged>());
+        open_core(client_name, std::make_shared<jack_detail::PortsChanged>(), period);
     if (!core) {
         return nullptr;
     }
-    return std::make_shared<JackBackend>(std::move(core), client_name);
+    return std::make_shared<JackBackend>(std::move(core), client_name, period);
 }
 
-std::shared_ptr<MidiBackend> make_default_backend(const std::string& client_name) {
-    if (auto jack = make_jack_backend(client_name)) {
+std::shared_ptr<MidiBackend> make_default_backend(const std::string& client_name,
+                                                  std::uint32_t period) {
+    if (auto jack = make_jack_backend(client_name, period)) {
         return jack;
     }
     return make_rtmidi_backend(client_name);
