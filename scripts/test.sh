@@ -9,8 +9,8 @@
 # JACK-labelled tests run once more over PipeWire's JACK (pw-jack), on a
 # private headless PipeWire server started and stopped here as well
 # (ONDREL_PIPEWIRE_TESTS=0 leaves that round out), and the tests labelled
-# pipewire_stock on a second one with Debian's stock clock settings. Last, the core's tests
-# under ThreadSanitizer, through scripts/sanitize.sh, in build/tsan
+# pipewire_stock on a second one with Debian's stock clock settings. Last,
+# the core's tests under ThreadSanitizer, through scripts/sanitize.sh, in build/tsan
 # (ONDREL_SANITIZER_TESTS=0 leaves that round out; the arguments, which go
 # to the first ctest, do not apply to it).
 set -euo pipefail
@@ -66,7 +66,8 @@ if [ "${ONDREL_PIPEWIRE_TESTS:-1}" != 0 ]; then
     # control.
     echo "=== The period asked of a stock PipeWire graph"
     bash scripts/pipewire.sh start --stock
-    bash scripts/pipewire.sh run ctest --preset "$preset" -L pipewire_stock "$@"
+    LSAN_OPTIONS="suppressions=$PWD/tests/support/lsan_pipewire.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}" \
+        bash scripts/pipewire.sh run ctest --preset "$preset" -L pipewire_stock "$@"
     # The ThreadSanitizer round below needs neither the PipeWire server nor its CPU.
     bash scripts/pipewire.sh stop
 fi
