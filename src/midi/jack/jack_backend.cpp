@@ -116,6 +116,7 @@ std::shared_ptr<Core> open_core(const std::string& client_name,
         core->calls->finish();
         return nullptr;
     }
+    jack_detail::await_first_cycle(*core);
     return core;
 }
 

@@ -2,7 +2,10 @@
 
 #include "midi/jack/jack_cycle.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 #include <mutex>
 
 namespace ondrel::jack_detail {
@@ -68,6 +71,15 @@ jack_client_t* open_client(const std::string& name, std::uint32_t period) {
     }
     jack_client_close(client);
     return jack_client_open(name.c_str(), JackNoStartServer, &status);
+}
+
+void await_first_cycle(const Core& core) {
+    const auto most = std::min<std::chrono::microseconds>(
+        std::chrono::milliseconds(100), std::max<std::chrono::microseconds>(kStallWait, 4 * core.period));
+    const auto until = std::chrono::steady_clock::now() + most;
+    while (core.seq.load() == 0 && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 int Core::buffer_size_callback(jack_nframes_t frames, void* arg) noexcept {

@@ -32,4 +32,10 @@ std::string latency_request(std::uint32_t period, std::uint32_t frames, std::uin
 // lost with it.
 jack_client_t* open_client(const std::string& name, std::uint32_t period);
 
+struct Core;
+// Waits a few periods at most for the first cycle of a client just
+// activated, so that its period is the one the graph runs, not the one the
+// client asked for.
+void await_first_cycle(const Core& core);
+
 }  // namespace ondrel::jack_detail

@@ -136,8 +136,8 @@ struct Core {
     std::atomic<std::uint64_t> output_dropped{0};
     std::atomic<std::uint64_t> input_dropped{0};
     std::atomic<std::uint64_t> xruns{0};
-    // The server's period and rate, as its callbacks last reported them
-    // (jack_clock.cpp), and whether it is PipeWire's JACK.
+    // The server's period, as the last cycle ran or the buffer size callback
+    // reported it, and its rate (jack_clock.cpp); whether it is PipeWire's JACK.
     std::atomic<std::uint32_t> frames{0};
     std::atomic<std::uint32_t> rate{0};
     bool pipewire = false;  // set before the client is activated
