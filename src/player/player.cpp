@@ -115,15 +115,6 @@ int run(const Options& options,
         output.log(setting_warning(options.path, period.problem), Priority::Warning);
     }
     MidiProcessor engine(output.log_sink(), make_backend(period.frames));
-    // The JACK line at the start, and again whenever the server changes its
-    // period or rate; the xruns have a warning line of their own.
-    auto shown = std::make_shared<std::optional<ClockInfo>>();
-    engine.set_clock_callback([&engine, shown](const ClockStatus& status) {
-        if (*shown != status.clock) {
-            *shown = status.clock;
-            engine.log_event(clock_line(status));
-        }
-    });
     // The engine waits for ports that are missing, at start as while it
     // runs; a start that found no input or no output at all is tried again
     // once the ports it lacked are listed.
@@ -133,6 +124,15 @@ int run(const Options& options,
         engine.log_event("Waiting for the selected ports; translation starts when an input "
                          "and an output are there.");
     }
+    // The JACK line after the start's lines, and again whenever the server
+    // changes its period or rate; the xruns have a warning line of their own.
+    auto shown = std::make_shared<std::optional<ClockInfo>>();
+    engine.set_clock_callback([&engine, shown](const ClockStatus& status) {
+        if (*shown != status.clock) {
+            *shown = status.clock;
+            engine.log_event(clock_line(status));
+        }
+    });
 
     const sigset_t set = handled_signals();
     const timespec look_again{1, 0};

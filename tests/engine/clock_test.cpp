@@ -3,7 +3,7 @@
 // and warned about at most once a minute.
 #include "engine/clock_report.h"
 #include "engine_test_util.h"
-#include "support/test_backend.h"
+#include "support/clock_backend.h"
 
 #include <gtest/gtest.h>
 
@@ -89,31 +89,6 @@ TEST(XrunLog, TheFirstAtOnceThenAtMostOnceAMinute) {
         }
     }
 }
-
-// In-memory ports with a server clock and xruns that a test sets.
-class ClockBackend : public TestBackend {
-  public:
-    using TestBackend::TestBackend;
-    void set_clock(ClockInfo clock) {
-        std::lock_guard lock(mutex_);
-        clock_ = clock;
-    }
-    void add_xruns(std::uint64_t xruns) { xruns_ += xruns; }
-    std::optional<ClockInfo> clock() const override {
-        std::lock_guard lock(mutex_);
-        return clock_;
-    }
-    CycleStats take_cycle_stats() override {
-        CycleStats stats;
-        stats.xruns = xruns_.exchange(0);
-        return stats;
-    }
-
-  private:
-    mutable std::mutex mutex_;
-    ClockInfo clock_{256, 48000, false};
-    std::atomic<std::uint64_t> xruns_{0};
-};
 
 // What the clock callback was handed, in order.
 class ClockRecorder {
