@@ -22,8 +22,8 @@ std::string long_period_warning(const ClockInfo& clock) {
     if (clock.frames <= LONG_PERIOD) {
         return {};
     }
-    const std::string runs = "Warning: JACK runs at " + std::to_string(clock.frames) +
-                             " frames (" + latency_ms_text(clock.frames, clock.rate) +
+    const std::string runs = "Warning: JACK runs at " + std::to_string(clock.frames) + " frames (" +
+                             latency_ms_text(clock.frames, clock.rate) +
                              " ms); every message waits up to that long.";
     if (clock.pipewire) {
         return runs +

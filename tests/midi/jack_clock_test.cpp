@@ -1,8 +1,8 @@
 // The JACK back-end's clock: which server it runs on, the request it makes
 // of PipeWire's graph, the period and rate it reports, and the xruns it
 // counts. The server tests run over jackd and over PipeWire's JACK.
-#include "midi/jack/jack_backend.h"
 #include "midi/jack/jack_clock.h"
+#include "midi/jack/jack_backend.h"
 #include "support/jack_support.h"
 
 #include <gtest/gtest.h>

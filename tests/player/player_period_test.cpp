@@ -124,7 +124,8 @@ class LoopPeer {
 // The period of the graph as a client that opens now sees it.
 jack_nframes_t graph_period() {
     jack_status_t status{};
-    jack_client_t* client = jack_client_open(unique_name("look").c_str(), JackNoStartServer, &status);
+    jack_client_t* client =
+        jack_client_open(unique_name("look").c_str(), JackNoStartServer, &status);
     if (client == nullptr) {
         return 0;
     }
@@ -162,8 +163,8 @@ TEST_P(PlayerPeriodTest, TheLoopTakesThePeriodTheGraphWasAskedFor) {
                      << " frames, not the stock 1024 (scripts/pipewire.sh start --stock)";
     }
 
-    Json document = settings({VIRTUAL_INPUT_NAME}, {VIRTUAL_OUTPUT_NAME}, Json::array(),
-                             "Transparent");
+    Json document =
+        settings({VIRTUAL_INPUT_NAME}, {VIRTUAL_OUTPUT_NAME}, Json::array(), "Transparent");
     if (c.period) {
         document["period"] = *c.period;
     }
@@ -182,10 +183,10 @@ TEST_P(PlayerPeriodTest, TheLoopTakesThePeriodTheGraphWasAskedFor) {
     LoopPeer peer(unique_name("loop"));
     ASSERT_TRUE(peer.ok());
 
-    ASSERT_EQ(jack_connect(peer.client(), peer.out_name().c_str(), (client + ":Virtual In").c_str()),
-              0);
-    ASSERT_EQ(jack_connect(peer.client(), (client + ":Virtual Out").c_str(), peer.in_name().c_str()),
-              0);
+    ASSERT_EQ(
+        jack_connect(peer.client(), peer.out_name().c_str(), (client + ":Virtual In").c_str()), 0);
+    ASSERT_EQ(
+        jack_connect(peer.client(), (client + ":Virtual Out").c_str(), peer.in_name().c_str()), 0);
     // Connections go live a cycle or more after they are made.
     bool through = false;
     for (int i = 0; i < 20 && !through; ++i) {
@@ -208,14 +209,16 @@ TEST_P(PlayerPeriodTest, TheLoopTakesThePeriodTheGraphWasAskedFor) {
     EXPECT_EQ(median, static_cast<long>(c.loop));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    StockGraph, PlayerPeriodTest,
-    ::testing::Values(PeriodCase{"the default, 128", std::nullopt, 128},
-                      PeriodCase{"period 64", 64, 64},
-                      PeriodCase{"control: period 1024, nothing asked", 1024, 1024}),
-    [](const ::testing::TestParamInfo<PeriodCase>& info) {
-        return std::string(info.index == 0 ? "Default" : info.index == 1 ? "Period64" : "Control1024");
-    });
+INSTANTIATE_TEST_SUITE_P(StockGraph, PlayerPeriodTest,
+                         ::testing::Values(PeriodCase{"the default, 128", std::nullopt, 128},
+                                           PeriodCase{"period 64", 64, 64},
+                                           PeriodCase{"control: period 1024, nothing asked", 1024,
+                                                      1024}),
+                         [](const ::testing::TestParamInfo<PeriodCase>& info) {
+                             return std::string(info.index == 0   ? "Default"
+                                                : info.index == 1 ? "Period64"
+                                                                  : "Control1024");
+                         });
 
 }  // namespace
 }  // namespace ondrel::test

@@ -13,9 +13,7 @@ namespace {
 
 class ClockWindowTest : public WindowTest {
   protected:
-    ClockWindowTest() {
-        backend = clock_backend;
-    }
+    ClockWindowTest() { backend = clock_backend; }
     std::shared_ptr<ClockBackend> clock_backend = std::make_shared<ClockBackend>(
         std::vector<std::string>{"In A", "In B"}, std::vector<std::string>{"Out A", "Out B"});
 };
@@ -28,23 +26,25 @@ TEST_F(ClockWindowTest, TheJackLineSitsBesideTheStatusAndFollowsTheServer) {
     EXPECT_EQ(w.status_bar->text(), "Ready");
 
     clock_backend->add_xruns(2);
-    ASSERT_TRUE(pump_until(
-        [&] { return w.clock_label->text() == "JACK: 256 frames at 48000 Hz (5.3 ms), 2 xruns"; }))
-        << w.clock_label->text().toStdString();
+    ASSERT_TRUE(pump_until([&] {
+        return w.clock_label->text() == "JACK: 256 frames at 48000 Hz (5.3 ms), 2 xruns";
+    })) << w.clock_label->text().toStdString();
     clock_backend->set_clock({1024, 48000, true});
-    ASSERT_TRUE(pump_until(
-        [&] { return w.clock_label->text() == "JACK: 1024 frames at 48000 Hz (21.3 ms), 2 xruns"; }))
-        << w.clock_label->text().toStdString();
+    ASSERT_TRUE(pump_until([&] {
+        return w.clock_label->text() == "JACK: 1024 frames at 48000 Hz (21.3 ms), 2 xruns";
+    })) << w.clock_label->text().toStdString();
     EXPECT_EQ(w.status_bar->text(), "Ready");
     settle();
     const std::vector<std::string> lines = log_lines();
-    EXPECT_NE(std::find(lines.begin(), lines.end(),
-                        "Warning: 2 xruns in the last minute; the audio system missed its deadline."),
-              lines.end())
+    EXPECT_NE(
+        std::find(lines.begin(), lines.end(),
+                  "Warning: 2 xruns in the last minute; the audio system missed its deadline."),
+        lines.end())
         << ::testing::PrintToString(lines);
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                             [](const std::string& line) {
-                                return line.rfind("Warning: JACK runs at 1024 frames (21.3 ms)", 0) == 0;
+                                return line.rfind("Warning: JACK runs at 1024 frames (21.3 ms)",
+                                                  0) == 0;
                             }),
               1)
         << ::testing::PrintToString(lines);

@@ -2,6 +2,7 @@
 
 #include "midi/jack/jack_clock.h"
 #include "midi/jack/jack_cycle.h"
+#include "midi/jack/jack_library_lines.h"
 #include "midi/jack/jack_ports.h"
 
 #include <jack/uuid.h>
@@ -21,9 +22,9 @@ namespace ondrel {
 using jack_detail::ApiLock;
 using jack_detail::Core;
 using jack_detail::InputSlot;
+using jack_detail::kBoundedWait;
 using jack_detail::kNoAnswer;
 using jack_detail::kServerStopped;
-using jack_detail::kBoundedWait;
 using jack_detail::OutputSlot;
 
 namespace {
@@ -31,56 +32,6 @@ namespace {
 // A server call that has not returned for this long means libjack itself
 // stopped answering: nothing but a new process reaches the server again.
 constexpr auto kWedged = std::chrono::seconds(5);
-
-// libjack's own error and info lines. It would print them to standard error
-// from any of its threads, the process thread among them, at whatever rate
-// the load makes: they are counted here instead, and the latest one kept,
-// without allocating or waiting, for the engine's report once a second.
-struct LibraryLines {
-    std::atomic<std::uint64_t> count{0};
-    std::atomic_flag writing = ATOMIC_FLAG_INIT;
-    char latest[256] = {};
-};
-
-LibraryLines& library_lines() {
-    static LibraryLines lines;
-    return lines;
-}
-
-void on_library_line(const char* text) {
-    LibraryLines& lines = library_lines();
-    // A line that comes while another is being kept is counted only.
-    if (!lines.writing.test_and_set(std::memory_order_acquire)) {
-        std::strncpy(lines.latest, text != nullptr ? text : "", sizeof lines.latest - 1);
-        lines.latest[sizeof lines.latest - 1] = '\0';
-        lines.writing.clear(std::memory_order_release);
-    }
-    lines.count.fetch_add(1, std::memory_order_release);
-}
-
-// The lines since the last call: how many, and the latest.
-std::uint64_t take_library_lines(std::string& latest) {
-    LibraryLines& lines = library_lines();
-    const std::uint64_t count = lines.count.exchange(0, std::memory_order_acquire);
-    if (count == 0) {
-        return 0;
-    }
-    // A writer holds the flag only for one short copy.
-    while (lines.writing.test_and_set(std::memory_order_acquire)) {
-        std::this_thread::yield();
-    }
-    latest = lines.latest;
-    lines.writing.clear(std::memory_order_release);
-    return count;
-}
-
-void route_library_lines() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        jack_set_error_function(&on_library_line);
-        jack_set_info_function(&on_library_line);
-    });
-}
 
 // A client with the back-end's callbacks, activated; nullptr when no server
 // answers. Never starts a server. `period`: see make_jack_backend.
@@ -193,7 +144,7 @@ class JackBackend : public MidiBackend {
             // A new run hears what libjack says from now on, not what it
             // said while no engine listened (another client's attempts).
             std::string said;
-            (void)take_library_lines(said);
+            (void)jack_detail::take_library_lines(said);
         }
         std::lock_guard lock(reconnect_mutex_);
         sink_ = sink;
@@ -208,7 +159,7 @@ class JackBackend : public MidiBackend {
         stats.output_dropped = core->output_dropped.exchange(0);
         stats.input_dropped = core->input_dropped.exchange(0);
         stats.xruns = core->xruns.exchange(0);
-        stats.library_lines = take_library_lines(stats.library_line);
+        stats.library_lines = jack_detail::take_library_lines(stats.library_line);
         return stats;
     }
     std::optional<ClockInfo> clock() const override {
@@ -354,14 +305,14 @@ jack_port_t* JackBackend::find_port(Core& core, const std::string& name, unsigne
 }
 
 jack_port_t* JackBackend::connect_own_port(const std::shared_ptr<Core>& core_ptr,
-                                          const std::shared_ptr<OwnNames>& names,
-                                          const std::string& other, bool input) {
+                                           const std::shared_ptr<OwnNames>& names,
+                                           const std::string& other, bool input) {
     Core& core = *core_ptr;
     // A port of our own for other programs ("Virtual In"), connected to
     // nothing; else one connected to the other client's port.
     const bool own_only = other.empty();
-    const std::string own = own_only ? (input ? "Virtual In" : "Virtual Out")
-                                     : names->kept_for(input, other);
+    const std::string own =
+        own_only ? (input ? "Virtual In" : "Virtual Out") : names->kept_for(input, other);
     struct Outcome {
         jack_port_t* port = nullptr;
         std::string error;
@@ -378,7 +329,8 @@ jack_port_t* JackBackend::connect_own_port(const std::shared_ptr<Core>& core_ptr
             // register a second port under it.
             std::string name = own;
             if (!own_only &&
-                jack_port_by_name(core->client, (core->client_name + ":" + own).c_str()) != nullptr) {
+                jack_port_by_name(core->client, (core->client_name + ":" + own).c_str()) !=
+                    nullptr) {
                 name = names->fresh(input);
             }
             jack_port_t* port =
@@ -595,7 +547,7 @@ JackBackend::~JackBackend() {
 
 std::shared_ptr<MidiBackend> make_jack_backend(const std::string& client_name,
                                                std::uint32_t period) {
-    route_library_lines();
+    jack_detail::route_library_lines();
     std::shared_ptr<Core> core =
         open_core(client_name, std::make_shared<jack_detail::PortsChanged>(), period);
     if (!core) {

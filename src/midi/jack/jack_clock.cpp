@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <thread>
 #include <mutex>
+#include <thread>
 
 namespace ondrel::jack_detail {
 
@@ -75,7 +75,8 @@ jack_client_t* open_client(const std::string& name, std::uint32_t period) {
 
 void await_first_cycle(const Core& core) {
     const auto most = std::min<std::chrono::microseconds>(
-        std::chrono::milliseconds(100), std::max<std::chrono::microseconds>(kStallWait, 4 * core.period));
+        std::chrono::milliseconds(100),
+        std::max<std::chrono::microseconds>(kStallWait, 4 * core.period));
     const auto until = std::chrono::steady_clock::now() + most;
     while (core.seq.load() == 0 && std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
