@@ -34,7 +34,7 @@ namespace ondrel {
 namespace engine {
 struct DropLogs;
 class DropLog;
-}  // namespace engine
+}
 
 // One line for the log sink. It reads as its text, so a sink that wants the
 // text alone takes a const std::string&; a sink that sorts lines (the

@@ -121,9 +121,8 @@ int run(const Options& options,
     if (!engine.start_or_await(settings.selected(PortDirection::Input),
                                settings.selected(PortDirection::Output),
                                start_from(engine, settings))) {
-        engine.log_event(
-            "Waiting for the selected ports; translation starts when an input "
-            "and an output are there.");
+        engine.log_event("Waiting for the selected ports; translation starts when an input "
+                         "and an output are there.");
     }
     // The JACK line after the start's lines, and again whenever the server
     // changes its period or rate; the xruns have a warning line of their own.

@@ -15,20 +15,20 @@
 #include <QEvent>
 #include <QFileDialog>
 #include <QFrame>
+#include <QHelpEvent>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
-#include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QScreen>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QPushButton>
-#include <QScreen>
 #include <QShortcut>
 #include <QSpacerItem>
 #include <QSplitter>
@@ -131,7 +131,8 @@ class CloseAsks : public QObject {
 
 // The question box: Yes answers Enter, No answers Escape.
 bool ask_yes_no(QWidget* parent, const QString& title, const QString& text) {
-    QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No, parent);
+    QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No,
+                    parent);
     box.setDefaultButton(QMessageBox::Yes);
     box.setEscapeButton(QMessageBox::No);
     return box.exec() == QMessageBox::Yes;
@@ -274,8 +275,7 @@ MidiTranslatorApp::MidiTranslatorApp(QMainWindow* root_window, AppServices app_s
     // From whichever thread hands out the engine's lines; the engine goes
     // before this object, and a queued call to a deleted object is dropped.
     processor_->set_ports_callback([this] {
-        QMetaObject::invokeMethod(
-            this, [this] { _show_missing_ports(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, [this] { _show_missing_ports(); }, Qt::QueuedConnection);
     });
     library_watch_ = new QTimer(this);
     library_watch_->setInterval(1000);

@@ -197,9 +197,9 @@ class MidiTranslatorApp : public QObject {
     QTreeWidget* tree_ = nullptr;
     QLineEdit* filter_edit_ = nullptr;  // narrows the rules table's rows
     QUndoStack* undo_stack_ = nullptr;  // the rule commands' history
-    ActivityLog* log_text_ = nullptr;   // the activity log view
-    QSplitter* splitter_ = nullptr;     // the rules above, the log below
-    QMenu* recent_menu_ = nullptr;      // File, "Recent Presets"
+    ActivityLog* log_text_ = nullptr;  // the activity log view
+    QSplitter* splitter_ = nullptr;    // the rules above, the log below
+    QMenu* recent_menu_ = nullptr;     // File, "Recent Presets"
     QLabel* status_bar_ = nullptr;
     // At the right of the status bar: the JACK server's period, rate,
     // latency and xruns; empty and hidden on back-ends without a server clock.

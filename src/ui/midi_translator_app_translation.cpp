@@ -104,8 +104,9 @@ void MidiTranslatorApp::_update_port_btn_text(PortDirection direction) {
     }
     // Outputs chosen while the engine runs take effect at the next GO!, so
     // the engine may wait for more ports than are selected now.
-    button->setText(
-        QString::fromLatin1(MISSING_BUTTON_TEXT).arg(missing).arg(std::max(selected, missing)));
+    button->setText(QString::fromLatin1(MISSING_BUTTON_TEXT)
+                        .arg(missing)
+                        .arg(std::max(selected, missing)));
     if (!style::has_role(button, style::Role::Warning)) {
         style::set_role(button, style::Role::Warning);
     }

@@ -25,40 +25,22 @@ TEST(PlayerCheck, UnreadableFilesAndMissingSelectionsSayWhatToFix) {
         std::vector<std::string> err;  // standard error, exactly
     };
     const std::vector<Case> cases = {
-        {"cut short",
-         R"({"version": "1.7.0", "input_ports": ["in"], "outp)",
-         false,
-         1,
-         {},
+        {"cut short", R"({"version": "1.7.0", "input_ports": ["in"], "outp)", false, 1, {},
          {"Error loading config cfg.json: line 1, column 50: syntax error while parsing object "
           "key - invalid string: missing closing quote; last read: '\"outp'; expected string "
           "literal"}},
-        {"a word for a value",
-         "{\"rules\": nope}",
-         false,
-         1,
-         {},
+        {"a word for a value", "{\"rules\": nope}", false, 1, {},
          {"Error loading config cfg.json: line 1, column 12: syntax error while parsing value - "
           "invalid literal; last read: '\"rules\": no'"}},
-        {"array at the top",
-         "[1, 2]",
-         true,
-         1,
-         {},
+        {"array at the top", "[1, 2]", true, 1, {},
          {"Error loading preset cfg.json: top level is array, not an object"}},
-        {"no ports",
-         R"({"version": "1.7.0", "rules": []})",
-         false,
-         1,
+        {"no ports", R"({"version": "1.7.0", "rules": []})", false, 1,
          {"Error: cfg.json selects no MIDI input and no MIDI output port. Add the name of a "
           "port to \"input_ports\" and of one to \"output_ports\" (ondrel-player --list-ports "
           "shows the names)."},
          {}},
         // Migrated only in memory, so nothing is said of it.
-        {"no output, legacy file",
-         R"({"version": "1.5", "input_port": "in"})",
-         false,
-         1,
+        {"no output, legacy file", R"({"version": "1.5", "input_port": "in"})", false, 1,
          {"Error: cfg.json selects no MIDI output port. Add the name of a port to "
           "\"output_ports\" (ondrel-player --list-ports shows the names)."},
          {}},
@@ -124,18 +106,14 @@ TEST(PlayerCommandLine, UnusableFilesEndTheRunWithStatusOne) {
     TempDir::write_file(dir / "empty.json", "{}");
     fs::create_directory(dir / "folder.json");
     const std::vector<Case> cases = {
-        {"missing",
-         {"--config", "missing.json"},
+        {"missing", {"--config", "missing.json"},
          "Error loading config missing.json: No such file or directory"},
-        {"a folder",
-         {"--preset", "folder.json"},
+        {"a folder", {"--preset", "folder.json"},
          "Error loading preset folder.json: Is a directory"},
-        {"no JSON",
-         {"--config", "broken.json"},
+        {"no JSON", {"--config", "broken.json"},
          "Error loading config broken.json: line 1, column 2: syntax error while parsing object "
          "key - unexpected end of input; expected string literal"},
-        {"no ports",
-         {"--preset", "empty.json"},
+        {"no ports", {"--preset", "empty.json"},
          "Error: empty.json selects no MIDI input and no MIDI output port. Add the name of a port "
          "to \"input_ports\" and of one to \"output_ports\" (ondrel-player --list-ports shows "
          "the names)."},
@@ -155,8 +133,7 @@ TEST(PlayerCommandLine, UnusableFilesEndTheRunWithStatusOne) {
 TEST(PlayerCommandLine, VersionAndHelpPrintAndExit) {
     const Finished version = run_to_end(kPlayer, {"--version"});
     EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.out,
-              std::vector<std::string>{std::string("ondrel-player ") + ONDREL_VERSION});
+    EXPECT_EQ(version.out, std::vector<std::string>{std::string("ondrel-player ") + ONDREL_VERSION});
     const Finished help = run_to_end(kPlayer, {"--help"});
     EXPECT_EQ(help.status, 0);
     ASSERT_FALSE(help.out.empty());
@@ -188,15 +165,11 @@ TEST(PlayerJournal, LinesCarryTheirPriorityOnTheStreamTheJournalHas) {
         "Error: cfg.json selects no MIDI input and no MIDI output port. Add the name of a port "
         "to \"input_ports\" and of one to \"output_ports\" (ondrel-player --list-ports shows "
         "the names)."};
-    const std::string unreadable =
-        "Error loading config cfg.json: line 1, column 1: syntax "
-        "error while parsing value - invalid literal; last read: 'x'";
+    const std::string unreadable = "Error loading config cfg.json: line 1, column 1: syntax "
+                                   "error while parsing value - invalid literal; last read: 'x'";
     const std::vector<Case> cases = {
-        {"standard output",
-         "1",
-         faulty,
-         {"<4>" + faulty_lines[0], "<4>" + faulty_lines[1], "<3>" + faulty_lines[2]},
-         {}},
+        {"standard output", "1", faulty,
+         {"<4>" + faulty_lines[0], "<4>" + faulty_lines[1], "<3>" + faulty_lines[2]}, {}},
         {"another file", "file", faulty, faulty_lines, {}},
         {"standard error", "2", "x", {}, {"<3>" + unreadable}},
         {"standard output, the error elsewhere", "1", "x", {}, {unreadable}},
@@ -205,11 +178,12 @@ TEST(PlayerJournal, LinesCarryTheirPriorityOnTheStreamTheJournalHas) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         TempDir::write_file(dir / "cfg.json", c.text);
-        const std::string named =
-            std::string(c.journal) == "file" ? "cfg.json" : "/proc/$$/fd/" + std::string(c.journal);
+        const std::string named = std::string(c.journal) == "file"
+                                      ? "cfg.json"
+                                      : "/proc/$$/fd/" + std::string(c.journal);
         // The shell's own streams are the ones the player inherits.
-        const std::string script =
-            "export JOURNAL_STREAM=$(stat -L -c %d:%i " + named + ") && exec \"$0\" \"$@\"";
+        const std::string script = "export JOURNAL_STREAM=$(stat -L -c %d:%i " + named +
+                                   ") && exec \"$0\" \"$@\"";
         const Finished run = run_to_end(
             "/bin/sh", {"-c", script, kPlayer, "--check", "--config", "cfg.json"}, dir.path());
         EXPECT_EQ(run.status, 1);

@@ -110,10 +110,10 @@ TEST_F(PlayerJackTest, TranslatesWhatTheSettingsFileSaysAndLogsTheWindowsLines) 
     // line carries the stamp.
     const std::vector<std::string> texts = log_texts(player->out_lines());
     ASSERT_GE(texts.size(), 3u);
-    EXPECT_EQ(
-        std::vector<std::string>(texts.begin(), texts.begin() + 3),
-        (std::vector<std::string>{"Connected: 1 inputs -> 1 outputs",
-                                  "Flags: Pass=True, Full=False", "Started in 'Mix Mode' mode."}));
+    EXPECT_EQ(std::vector<std::string>(texts.begin(), texts.begin() + 3),
+              (std::vector<std::string>{"Connected: 1 inputs -> 1 outputs",
+                                        "Flags: Pass=True, Full=False",
+                                        "Started in 'Mix Mode' mode."}));
     const std::vector<std::string> after(texts.begin() + static_cast<long>(before), texts.end());
     EXPECT_NE(std::find(after.begin(), after.end(), translated(cc(0, 20, 65), cc(0, 21, 65))),
               after.end());
@@ -132,10 +132,11 @@ TEST_F(PlayerJackTest, TheStartShowsTheJackPeriodAndAPeriodNotUnderstood) {
     jack_status_t status{};
     jack_client_t* look = jack_client_open(unique_name("look").c_str(), JackNoStartServer, &status);
     ASSERT_NE(look, nullptr);
-    const std::string line =
-        "JACK: " + std::to_string(jack_get_buffer_size(look)) + " frames at " +
-        std::to_string(jack_get_sample_rate(look)) + " Hz (" +
-        latency_ms_text(jack_get_buffer_size(look), jack_get_sample_rate(look)) + " ms), 0 xruns";
+    const std::string line = "JACK: " + std::to_string(jack_get_buffer_size(look)) +
+                             " frames at " + std::to_string(jack_get_sample_rate(look)) + " Hz (" +
+                             latency_ms_text(jack_get_buffer_size(look),
+                                             jack_get_sample_rate(look)) +
+                             " ms), 0 xruns";
     jack_client_close(look);
     ASSERT_TRUE(wait_for_log(*player, line, 5s)) << ::testing::PrintToString(player->out_lines());
     const std::vector<std::string> texts = log_texts(player->out_lines());
@@ -155,34 +156,31 @@ TEST_F(PlayerJackTest, TheStartShowsTheJackPeriodAndAPeriodNotUnderstood) {
 TEST_F(PlayerJackTest, SighupHandsChangedRulesAndModeOverWithoutAReset) {
     VirtualController controller;
     VirtualSynth synth;
-    const Json first = settings(
-        {controller.listed_name()}, {synth.listed_name()},
-        Json::array({probe_rule(), clone(endpoint("cc", 0, 7), Json::array({target(1, 7)}))}));
+    const Json first = settings({controller.listed_name()}, {synth.listed_name()},
+                                Json::array({probe_rule(), clone(endpoint("cc", 0, 7),
+                                                                 Json::array({target(1, 7)}))}));
     write_settings(first);
     start({&synth}, controller);
 
     struct Step {
         const char* name;
-        std::string file;                   // what cfg.json holds at the SIGHUP
-        std::string line;                   // the log line the reload ends with (a prefix)
+        std::string file;           // what cfg.json holds at the SIGHUP
+        std::string line;           // the log line the reload ends with (a prefix)
         std::vector<MidiMessage> expected;  // for cc 7, cc 99, then the probe
     };
     const std::vector<Step> steps = {
         {"changed rule and Rules Only",
-         settings(
-             {"ports", "are not"}, {"reconnected"},
-             Json::array({probe_rule(), clone(endpoint("cc", 0, 7), Json::array({target(5, 50)}))}),
-             "Rules Only")
+         settings({"ports", "are not"}, {"reconnected"},
+                  Json::array({probe_rule(), clone(endpoint("cc", 0, 7),
+                                                   Json::array({target(5, 50)}))}),
+                  "Rules Only")
              .dump(),
          "Reloaded cfg.json: 2 rules.",
          {cc(5, 50, 9), kProbe}},
-        {"unreadable file keeps the rules",
-         "{\"rules\": [",
+        {"unreadable file keeps the rules", "{\"rules\": [",
          "Kept the running rules: cfg.json: line 1, column ",
          {cc(5, 50, 9), kProbe}},
-        {"back to Mix Mode",
-         first.dump(),
-         "Reloaded cfg.json: 2 rules.",
+        {"back to Mix Mode", first.dump(), "Reloaded cfg.json: 2 rules.",
          {cc(1, 7, 9), cc(0, 99, 3), kProbe}},
     };
     for (const Step& step : steps) {
@@ -211,10 +209,9 @@ TEST_F(PlayerJackTest, SighupHandsChangedRulesAndModeOverWithoutAReset) {
         EXPECT_EQ(TempDir::read_file(dir / "cfg.json"), step.file) << "the player wrote the file";
     }
     const std::vector<std::string> texts = log_texts(player->out_lines());
-    EXPECT_EQ(
-        std::count_if(texts.begin(), texts.end(),
-                      [](const std::string& text) { return text.rfind("Connected:", 0) == 0; }),
-        1);
+    EXPECT_EQ(std::count_if(texts.begin(), texts.end(),
+                            [](const std::string& text) { return text.rfind("Connected:", 0) == 0; }),
+              1);
     EXPECT_EQ(player->wait(0ms), std::nullopt) << "the player ended";
 }
 
@@ -293,8 +290,9 @@ TEST_F(PlayerJackTest, AMissingPortDoesNotEndThePlayer) {
         kPlayer, std::vector<std::string>{"--config", "cfg.json"}, dir.path());
     ASSERT_TRUE(player->wait_for_line(
         [&](const std::string& line) {
-            return unstamped(line).value_or("").rfind(
-                       "Warning: Could not open input '" + absent + "'", 0) == 0;
+            return unstamped(line).value_or("").rfind("Warning: Could not open input '" + absent +
+                                                          "'",
+                                                      0) == 0;
         },
         10s));
     std::this_thread::sleep_for(300ms);

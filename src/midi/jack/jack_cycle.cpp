@@ -267,8 +267,8 @@ void Core::carry(const jack_midi_event_t& event, std::size_t input) noexcept {
     carried_over.fetch_add(1, std::memory_order_relaxed);
 }
 
-void Core::deliver(CycleSink& sink, jack_nframes_t at, std::size_t input, const std::uint8_t* bytes,
-                   std::size_t size) noexcept {
+void Core::deliver(CycleSink& sink, jack_nframes_t at, std::size_t input,
+                   const std::uint8_t* bytes, std::size_t size) noexcept {
     frame = at;
     InputSlot& slot = inputs[input];
     // A slot unpublished since its event was carried over has no reader left.

@@ -91,11 +91,11 @@ struct InputSlot : PortSlot {
 };
 
 struct OutputSlot : PortSlot {
-    ByteRing pending;  // sends from other threads, written at frame 0
+    ByteRing pending;             // sends from other threads, written at frame 0
     // The largest event an empty buffer of this port takes, measured each
     // cycle; 0 until the first cycle.
     std::atomic<std::size_t> room{0};
-    std::mutex producer;  // senders only; the process thread never takes it
+    std::mutex producer;          // senders only; the process thread never takes it
     // Process thread only: this cycle's buffer for sends made inside the cycle.
     void* buffer = nullptr;
     std::uint64_t buffer_cycle = 0;
