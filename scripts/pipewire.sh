@@ -65,30 +65,23 @@ start)
         # and the one it sets (min-quantum 16), written out. Its vm.overrides
         # would raise min-quantum to 1024 inside a virtual machine, which a
         # CI runner may be; the desktop this stands for is none.
-        cat >"$state/config/pipewire/pipewire.conf.d/ondrel-test.conf" <<'EOF'
-context.properties = {
-    default.clock.rate        = 48000
-    default.clock.allowed-rates = [ 48000 ]
-    default.clock.quantum     = 1024
-    default.clock.min-quantum = 16
-    default.clock.max-quantum = 2048
-    vm.overrides              = { default.clock.min-quantum = 16 }
-    support.dbus              = false
-}
-EOF
+        quantum=1024 min_quantum=16 max_quantum=2048
+        more="    vm.overrides              = { default.clock.min-quantum = 16 }"
     else
         # The graph runs at one fixed quantum, as the dummy jackd does.
-        cat >"$state/config/pipewire/pipewire.conf.d/ondrel-test.conf" <<'EOF'
+        quantum=256 min_quantum=256 max_quantum=256 more=""
+    fi
+    cat >"$state/config/pipewire/pipewire.conf.d/ondrel-test.conf" <<EOF
 context.properties = {
     default.clock.rate        = 48000
     default.clock.allowed-rates = [ 48000 ]
-    default.clock.quantum     = 256
-    default.clock.min-quantum = 256
-    default.clock.max-quantum = 256
+    default.clock.quantum     = $quantum
+    default.clock.min-quantum = $min_quantum
+    default.clock.max-quantum = $max_quantum
+$more
     support.dbus              = false
 }
 EOF
-    fi
     # Started straight from here (env execs pipewire), so $! is the server.
     env XDG_RUNTIME_DIR="$runtime" PIPEWIRE_RUNTIME_DIR="$runtime" \
         XDG_CONFIG_HOME="$state/config" pipewire >"$state/log" 2>&1 &

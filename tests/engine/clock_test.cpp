@@ -121,12 +121,23 @@ std::size_t count_of(const std::vector<std::string>& lines, const std::string& l
     return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), line));
 }
 
+// An engine on `backend` whose log and clock callback are recorded; the
+// callback is set at once.
+struct ClockedEngine {
+    explicit ClockedEngine(std::shared_ptr<MidiBackend> backend) : engine(log.sink(), backend) {
+        engine.set_clock_callback(clock.callback());
+    }
+    LogRecorder log;
+    ClockRecorder clock;
+    MidiProcessor engine;  // last: it goes first, while its callbacks' targets live
+};
+
 TEST(EngineClock, TheLineAtOnceThenOnEachChangeOfPeriodRateOrXruns) {
     auto backend = std::make_shared<ClockBackend>();
-    LogRecorder log;
-    MidiProcessor engine(log.sink(), backend);
-    ClockRecorder clock;
-    engine.set_clock_callback(clock.callback());
+    ClockedEngine clocked(backend);
+    LogRecorder& log = clocked.log;
+    MidiProcessor& engine = clocked.engine;
+    ClockRecorder& clock = clocked.clock;
     // At once, on this thread, while stopped.
     EXPECT_EQ(clock.lines(),
               std::vector<std::string>{"JACK: 256 frames at 48000 Hz (5.3 ms), 0 xruns"});
@@ -148,10 +159,10 @@ TEST(EngineClock, TheLineAtOnceThenOnEachChangeOfPeriodRateOrXruns) {
 TEST(EngineClock, ALongPeriodIsWarnedAboutOncePerChange) {
     auto backend = std::make_shared<ClockBackend>();
     backend->set_clock({1024, 48000, true});
-    LogRecorder log;
-    MidiProcessor engine(log.sink(), backend);
-    ClockRecorder clock;
-    engine.set_clock_callback(clock.callback());
+    ClockedEngine clocked(backend);
+    LogRecorder& log = clocked.log;
+    MidiProcessor& engine = clocked.engine;
+    ClockRecorder& clock = clocked.clock;
     EXPECT_EQ(log.lines(), std::vector<std::string>{kLongOnPipewire});
     // Not again while it stays, nor at a new start or callback.
     engine.set_clock_callback(clock.callback());
@@ -167,14 +178,10 @@ TEST(EngineClock, ALongPeriodIsWarnedAboutOncePerChange) {
 }
 
 TEST(EngineClock, BackEndsWithoutAServerClockHaveNoLine) {
-    auto backend = std::make_shared<TestBackend>();
-    LogRecorder log;
-    MidiProcessor engine(log.sink(), backend);
-    ClockRecorder clock;
-    engine.set_clock_callback(clock.callback());
+    ClockedEngine clocked(std::make_shared<TestBackend>());
     std::this_thread::sleep_for(1200ms);
-    EXPECT_TRUE(clock.lines().empty());
-    EXPECT_TRUE(log.lines().empty());
+    EXPECT_TRUE(clocked.clock.lines().empty());
+    EXPECT_TRUE(clocked.log.lines().empty());
 }
 
 }  // namespace
