@@ -99,6 +99,9 @@ void MidiProcessor::set_clock_callback(ClockCallback callback) {
         clock_reported_.reset();  // the new callback hears the clock at once
     }
     _report_clock(0);
+    // Under the engine lock, as a start on the thread that awaits the ports
+    // starts it.
+    std::lock_guard lock(mutex_);
     _start_delivery_thread();
 }
 
