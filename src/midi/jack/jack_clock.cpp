@@ -17,7 +17,8 @@ constexpr const char* kLatencyVariable = "PIPEWIRE_LATENCY";
 
 // Makes `request` the one PipeWire reads at the next jack_client_open;
 // false when nothing changed: the same request stands already, or the user
-// set the variable before Ondrel did, and the user's own request wins.
+// asked for a period before Ondrel did (PIPEWIRE_LATENCY, or
+// PIPEWIRE_QUANTUM as `pw-jack -p` sets it), and the user's own request wins.
 //
 // The variable is set on the first request and only replaced afterwards,
 // never removed: replacing a variable that is there swaps one pointer in
@@ -28,7 +29,8 @@ bool ask_latency(const std::string& request) {
     static bool ours = false;
     static std::string asked;
     std::lock_guard lock(mutex);
-    if (!ours && std::getenv(kLatencyVariable) != nullptr) {
+    if (!ours &&
+        (std::getenv(kLatencyVariable) != nullptr || std::getenv("PIPEWIRE_QUANTUM") != nullptr)) {
         return false;
     }
     if (ours && asked == request) {
