@@ -22,9 +22,9 @@ namespace ondrel {
 using jack_detail::ApiLock;
 using jack_detail::Core;
 using jack_detail::InputSlot;
-using jack_detail::kBoundedWait;
 using jack_detail::kNoAnswer;
 using jack_detail::kServerStopped;
+using jack_detail::kBoundedWait;
 using jack_detail::OutputSlot;
 
 namespace {
@@ -305,14 +305,14 @@ jack_port_t* JackBackend::find_port(Core& core, const std::string& name, unsigne
 }
 
 jack_port_t* JackBackend::connect_own_port(const std::shared_ptr<Core>& core_ptr,
-                                           const std::shared_ptr<OwnNames>& names,
-                                           const std::string& other, bool input) {
+                                          const std::shared_ptr<OwnNames>& names,
+                                          const std::string& other, bool input) {
     Core& core = *core_ptr;
     // A port of our own for other programs ("Virtual In"), connected to
     // nothing; else one connected to the other client's port.
     const bool own_only = other.empty();
-    const std::string own =
-        own_only ? (input ? "Virtual In" : "Virtual Out") : names->kept_for(input, other);
+    const std::string own = own_only ? (input ? "Virtual In" : "Virtual Out")
+                                     : names->kept_for(input, other);
     struct Outcome {
         jack_port_t* port = nullptr;
         std::string error;
@@ -329,8 +329,7 @@ jack_port_t* JackBackend::connect_own_port(const std::shared_ptr<Core>& core_ptr
             // register a second port under it.
             std::string name = own;
             if (!own_only &&
-                jack_port_by_name(core->client, (core->client_name + ":" + own).c_str()) !=
-                    nullptr) {
+                jack_port_by_name(core->client, (core->client_name + ":" + own).c_str()) != nullptr) {
                 name = names->fresh(input);
             }
             jack_port_t* port =
