@@ -132,11 +132,10 @@ TEST_F(PlayerJackTest, TheStartShowsTheJackPeriodAndAPeriodNotUnderstood) {
     jack_status_t status{};
     jack_client_t* look = jack_client_open(unique_name("look").c_str(), JackNoStartServer, &status);
     ASSERT_NE(look, nullptr);
-    const std::string line = "JACK: " + std::to_string(jack_get_buffer_size(look)) +
-                             " frames at " + std::to_string(jack_get_sample_rate(look)) + " Hz (" +
-                             latency_ms_text(jack_get_buffer_size(look),
-                                             jack_get_sample_rate(look)) +
-                             " ms), 0 xruns";
+    const std::string line =
+        "JACK: " + std::to_string(jack_get_buffer_size(look)) + " frames at " +
+        std::to_string(jack_get_sample_rate(look)) + " Hz (" +
+        latency_ms_text(jack_get_buffer_size(look), jack_get_sample_rate(look)) + " ms), 0 xruns";
     jack_client_close(look);
     ASSERT_TRUE(wait_for_log(*player, line, 5s)) << ::testing::PrintToString(player->out_lines());
     const std::vector<std::string> texts = log_texts(player->out_lines());
