@@ -9,15 +9,16 @@
 # (unless one already runs) and stopped again at the end. Then the
 # JACK-labelled tests run once more over PipeWire's JACK (pw-jack), on a
 # private headless PipeWire server started and stopped here as well
-# (ONDREL_PIPEWIRE_TESTS=0 leaves that round out). Then the core's tests
-# under ThreadSanitizer, through scripts/sanitize.sh, in build/tsan
-# (ONDREL_SANITIZER_TESTS=0 leaves that round out). Before that, the Debian
-# package is built and checked as CI checks it, scripts/package_check.sh, in
-# build/release (ONDREL_PACKAGE_TESTS=0 leaves that round out). Last, the
-# tests of the JACK process callback under RealtimeSanitizer, through
-# scripts/rtsan.sh, in build/rtsan (clang 22, installed by it;
-# ONDREL_RTSAN_TESTS=0 leaves that round out). The arguments go to the first
-# ctest only.
+# (ONDREL_PIPEWIRE_TESTS=0 leaves that round out), and the tests labelled
+# pipewire_stock on a second one with Debian's stock clock settings. Then
+# the Debian package is built and checked as CI checks it,
+# scripts/package_check.sh, in build/release (ONDREL_PACKAGE_TESTS=0 leaves
+# that round out). Then the core's tests under ThreadSanitizer, through
+# scripts/sanitize.sh, in build/tsan (ONDREL_SANITIZER_TESTS=0 leaves that
+# round out). Last, the tests of the JACK process callback under
+# RealtimeSanitizer, through scripts/rtsan.sh, in build/rtsan (clang 22,
+# installed by it; ONDREL_RTSAN_TESTS=0 leaves that round out). The
+# arguments go to the first ctest only.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -33,7 +34,9 @@ cmake --preset "$preset" >/dev/null
 cmake --build --preset "$preset"
 bash scripts/jack.sh start
 trap 'bash scripts/jack.sh stop; bash scripts/pipewire.sh stop' EXIT
-ctest --preset "$preset" -j2 "$@"
+# The stock PipeWire round below runs the pipewire_stock tests; on jackd they
+# would only skip.
+ctest --preset "$preset" -j2 -LE pipewire_stock "$@"
 
 if [ "${ONDREL_PIPEWIRE_TESTS:-1}" != 0 ]; then
     # Our jackd is not needed any more; PipeWire's JACK clients never reach it.
@@ -61,6 +64,16 @@ if [ "${ONDREL_PIPEWIRE_TESTS:-1}" != 0 ]; then
     LSAN_OPTIONS="suppressions=$PWD/tests/support/lsan_pipewire.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}" \
         bash scripts/pipewire.sh run ctest --preset "$preset" -L jack --repeat until-pass:2 \
             -E '^(midi_rtmidi_ports_test|midi_rtmidi_send_test|engine_jack_test|window_learn_jack_test|engine_jack_faults_test|engine_jack_reconnect_test|player_restart_test)$' "$@"
+    bash scripts/pipewire.sh stop
+
+    # The period Ondrel asks a graph with Debian's stock clock settings for
+    # (1,024 frames unless a client asks for less), measured as a loop
+    # through the player's own ports, with a file of "period": 1024 as the
+    # control.
+    echo "=== The period asked of a stock PipeWire graph"
+    bash scripts/pipewire.sh start --stock
+    LSAN_OPTIONS="suppressions=$PWD/tests/support/lsan_pipewire.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}" \
+        bash scripts/pipewire.sh run ctest --preset "$preset" -L pipewire_stock "$@"
     # The ThreadSanitizer round below needs neither the PipeWire server nor its CPU.
     bash scripts/pipewire.sh stop
 fi

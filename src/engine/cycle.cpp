@@ -105,6 +105,49 @@ void MidiProcessor::_report_cycle_stats() {
         log_event("Warning: " + std::to_string(dropped_lines) +
                   " log lines were dropped; the log could not keep up.");
     }
+    _report_clock(stats.xruns);
+}
+
+void MidiProcessor::set_clock_callback(ClockCallback callback) {
+    if (!backend_->clock()) {
+        return;
+    }
+    {
+        std::lock_guard lock(clock_mutex_);
+        clock_callback_ =
+            callback ? std::make_shared<const ClockCallback>(std::move(callback)) : nullptr;
+        clock_reported_.reset();  // the new callback hears the clock at once
+    }
+    _report_clock(0);
+    // Under the engine lock, as a start on the thread that awaits the ports
+    // starts it.
+    std::lock_guard lock(mutex_);
+    _start_delivery_thread();
+}
+
+void MidiProcessor::_report_clock(std::uint64_t xruns) {
+    const std::optional<ClockInfo> clock = backend_->clock();
+    if (!clock) {
+        return;
+    }
+    const ClockStatus status{*clock, cycle_totals().xruns};
+    // Held through the calls too, so the callback sees the changes in order.
+    std::lock_guard lock(clock_mutex_);
+    if (clock_reported_ != status) {
+        clock_reported_ = status;
+        if (clock_callback_ && *clock_callback_) {
+            (*clock_callback_)(status);
+        }
+    }
+    if (clock->frames != period_warned_) {
+        period_warned_ = clock->frames;
+        if (const std::string line = long_period_warning(*clock); !line.empty()) {
+            log_event(line);
+        }
+    }
+    if (const std::optional<std::string> line = xrun_log_.note(xruns, XrunLog::Clock::now())) {
+        log_event(*line);
+    }
 }
 
 }  // namespace ondrel

@@ -7,6 +7,7 @@
 // leaves through the outbox after the lock is released.
 #pragma once
 
+#include "engine/clock_report.h"
 #include "engine/outbox.h"
 #include "engine/port_selection.h"
 #include "engine/rate_guard.h"
@@ -56,6 +57,7 @@ class MidiProcessor final : private engine::Emit {
     using LogCallback = std::function<void(const LogLine&)>;
     using LearnCallback = engine::LearnCallback;
     using PortsCallback = std::function<void()>;
+    using ClockCallback = std::function<void(const ClockStatus&)>;
 
     static constexpr int CC_THRESHOLD = engine::Translator::kCcThreshold;
     const std::string version = ONDREL_VERSION;
@@ -116,6 +118,14 @@ class MidiProcessor final : private engine::Emit {
     // Called, from the thread that hands out the log lines and in order with
     // them, whenever the list of missing inputs or outputs changed.
     void set_ports_callback(PortsCallback callback);
+    // For a back-end with a server clock (JACK): `callback` gets the clock
+    // and the xruns counted so far at once, on the calling thread, then from
+    // the delivery thread whenever either changed (looked at once a second,
+    // with the counts), from now on also while stopped. The period warning
+    // and the xrun warning reach the log whether a callback is set or not.
+    // Nothing is called for back-ends without one. Neither `callback` nor
+    // the log sink may call set_clock_callback.
+    void set_clock_callback(ClockCallback callback);
 
     // One message as a reader thread hands it over: lock, pipeline, unlock,
     // then the log lines and capture delivery it produced. A send that fails
@@ -227,6 +237,9 @@ class MidiProcessor final : private engine::Emit {
     void _stop_delivery_thread();
     void _report_cycle_stats();
     void _report_loops();
+    // The clock's status after `xruns` more: the callback when it changed,
+    // the period warning when the period changed, the xrun line when due.
+    void _report_clock(std::uint64_t xruns);
 
     // --- Without the engine lock, any thread ---------------------------------
     // Hands out everything queued so far, in order. Re-entrant from the
@@ -274,6 +287,14 @@ class MidiProcessor final : private engine::Emit {
     std::thread delivery_thread_;
     mutable std::mutex totals_mutex_;
     CycleStats totals_;
+    // The clock as last reported; the delivery thread, or a thread setting
+    // the callback, under clock_mutex_, which is held while the callback
+    // and the log sink are called from _report_clock.
+    std::mutex clock_mutex_;
+    std::shared_ptr<const ClockCallback> clock_callback_;
+    std::optional<ClockStatus> clock_reported_;
+    std::uint32_t period_warned_ = 0;  // the period the warning was about, if any
+    XrunLog xrun_log_;
 
     // --- The port watcher thread -----------------------------------------------
     std::thread watcher_;

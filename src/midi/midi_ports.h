@@ -107,6 +107,17 @@ struct FeedbackLoop {
     std::string input;
 };
 
+// The clock of a back-end that runs in a server's cycle: the frames of one
+// period at the sample rate, and whether the server is PipeWire's (which
+// takes a client's request for a shorter period) or jackd (which runs at
+// whatever its user set).
+struct ClockInfo {
+    std::uint32_t frames = 0;
+    std::uint32_t rate = 0;
+    bool pipewire = false;
+    bool operator==(const ClockInfo&) const = default;
+};
+
 // What a cycle-driven back-end counted since the last call, for the log.
 struct CycleStats {
     std::uint64_t carried_over = 0;    // events kept for a later cycle (engine busy)
@@ -144,6 +155,9 @@ class MidiBackend {
     virtual void set_cycle_sink(CycleSink* /*sink*/) {}
     // The counts since the last call; all zero for back-ends without a cycle.
     virtual CycleStats take_cycle_stats() { return {}; }
+    // The server's clock as it runs now, following its changes; none for
+    // back-ends without a server cycle. Never blocks.
+    virtual std::optional<ClockInfo> clock() const { return std::nullopt; }
 
     // Called by the back-end, on a thread of its own, when ports come or go
     // (JACK's port registration), so that whoever watches the port lists
@@ -177,7 +191,9 @@ class MidiBackend {
 std::shared_ptr<MidiBackend> make_rtmidi_backend(const std::string& client_name = "Ondrel");
 
 // The JACK back-end (jack_backend.h) when a JACK server answers, else the
-// RtMidi back-end.
-std::shared_ptr<MidiBackend> make_default_backend(const std::string& client_name = "Ondrel");
+// RtMidi back-end. `period` (frames; 0 for none) is the period the JACK
+// back-end asks PipeWire's graph for, see make_jack_backend.
+std::shared_ptr<MidiBackend> make_default_backend(const std::string& client_name = "Ondrel",
+                                                  std::uint32_t period = 0);
 
 }  // namespace ondrel

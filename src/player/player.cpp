@@ -90,11 +90,13 @@ void unblock_signals() {
 }
 
 int run(const Options& options) {
-    return run(options, [&] { return make_default_backend(options.client_name); });
+    return run(options, [&](std::uint32_t period) {
+        return make_default_backend(options.client_name, period);
+    });
 }
 
 int run(const Options& options,
-        const std::function<std::shared_ptr<MidiBackend>()>& make_backend) {
+        const std::function<std::shared_ptr<MidiBackend>(std::uint32_t period)>& make_backend) {
     // The signals are blocked since main began, before the engine or its
     // back-end started a thread: every thread inherits the mask and only the
     // sigwait below takes them.
@@ -109,7 +111,11 @@ int run(const Options& options,
         output.print_error(problem);
         return EXIT_UNUSABLE;
     }
-    MidiProcessor engine(output.log_sink(), make_backend());
+    const PeriodSetting period = read_period(settings.document());
+    if (!period.problem.empty()) {
+        output.log(setting_warning(options.path, period.problem), Priority::Warning);
+    }
+    MidiProcessor engine(output.log_sink(), make_backend(period.frames));
     // The engine waits for ports that are missing, at start as while it
     // runs; a start that found no input or no output at all is tried again
     // once the ports it lacked are listed.
@@ -119,6 +125,15 @@ int run(const Options& options,
         engine.log_event("Waiting for the selected ports; translation starts when an input "
                          "and an output are there.");
     }
+    // The JACK line after the start's lines, and again whenever the server
+    // changes its period or rate; the xruns have a warning line of their own.
+    auto shown = std::make_shared<std::optional<ClockInfo>>();
+    engine.set_clock_callback([&engine, shown](const ClockStatus& status) {
+        if (*shown != status.clock) {
+            *shown = status.clock;
+            engine.log_event(clock_line(status));
+        }
+    });
 
     const sigset_t set = handled_signals();
     const timespec look_again{1, 0};

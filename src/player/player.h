@@ -5,6 +5,7 @@
 #include "midi/midi_ports.h"
 #include "player/options.h"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -16,9 +17,11 @@ namespace ondrel::player {
 // exists; it waits for them on this one, outside any handler. Exits with
 // EXIT_LIBRARY_STUCK when the JACK library stops answering.
 int run(const Options& options);
-// The same over the back-end that `make_backend` makes once the file is read.
+// The same over the back-end that `make_backend` makes once the file is read,
+// handed the file's "period" (read at the start only: a changed period takes
+// effect at the next start of the player, not at a reload).
 int run(const Options& options,
-        const std::function<std::shared_ptr<MidiBackend>()>& make_backend);
+        const std::function<std::shared_ptr<MidiBackend>(std::uint32_t period)>& make_backend);
 // Blocks SIGINT, SIGTERM and SIGHUP for this thread and every thread started
 // later, and ignores SIGPIPE: called first of all, so that a signal at any
 // instant of the start waits for run(). Actions other than run() take the

@@ -160,4 +160,28 @@ EngineFlags engine_flags(std::string_view mode_text) {
     return engine_flags(translation_mode_from_text(mode_text).value_or(TranslationMode::MixMode));
 }
 
+// --- JACK period ---------------------------------------------------------------
+
+PeriodSetting read_period(const Json& document) {
+    PeriodSetting setting;
+    const Json* value = member(document, PERIOD_KEY);
+    if (value == nullptr) {
+        return setting;
+    }
+    const std::optional<long long> frames = get_int(document, PERIOD_KEY);
+    for (const std::uint32_t allowed : PERIODS) {
+        if (frames && *frames == static_cast<long long>(allowed)) {
+            setting.frames = allowed;
+            return setting;
+        }
+    }
+    setting.problem = std::string(PERIOD_KEY) + " " + value->dump();
+    return setting;
+}
+
+std::string setting_warning(const std::string& file, const std::string& problem) {
+    return "Warning: " + file + " has a setting that is not understood (" + problem +
+           "); the default is used.";
+}
+
 }  // namespace ondrel

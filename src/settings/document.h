@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -96,5 +97,25 @@ EngineFlags engine_flags(TranslationMode mode);
 // A text no mode has (a hand-edited file) runs as Mix Mode, and is kept as
 // written by whoever holds it.
 EngineFlags engine_flags(std::string_view mode_text);
+
+// --- JACK period ---------------------------------------------------------------
+
+// The top-level "period": the frames of one JACK period Ondrel asks a
+// PipeWire graph for. Absent means the default; the document keeps it only
+// where the user wrote it.
+inline constexpr std::uint32_t DEFAULT_PERIOD = 128;
+inline constexpr std::array<std::uint32_t, 6> PERIODS = {32, 64, 128, 256, 512, 1024};
+inline constexpr const char* PERIOD_KEY = "period";
+
+struct PeriodSetting {
+    std::uint32_t frames = DEFAULT_PERIOD;
+    // A value present but not understood, as "period 100" (the default is
+    // used then); empty when absent or understood.
+    std::string problem;
+};
+PeriodSetting read_period(const Json& document);
+// "Warning: {file} has a setting that is not understood ({problem}); the
+// default is used."
+std::string setting_warning(const std::string& file, const std::string& problem);
 
 }  // namespace ondrel

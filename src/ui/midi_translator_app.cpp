@@ -263,8 +263,16 @@ MidiTranslatorApp::MidiTranslatorApp(QMainWindow* root_window, AppServices app_s
             },
             Qt::QueuedConnection);
     });
+    // The period asked of a PipeWire graph is read here, once: a changed
+    // "period" takes effect at the next start of the window.
+    const PeriodSetting period = read_period(session_.document());
+    std::shared_ptr<MidiBackend> backend =
+        services_.backend ? services_.backend : make_default_backend("Ondrel", period.frames);
     processor_ = std::make_unique<MidiProcessor>(
-        [this](const std::string& line) { log_event(line); }, services_.backend);
+        [this](const std::string& line) { log_event(line); }, std::move(backend));
+    if (!period.problem.empty()) {
+        log_event(setting_warning(CONFIG_FILE, period.problem));
+    }
     // From whichever thread hands out the engine's lines; the engine goes
     // before this object, and a queued call to a deleted object is dropped.
     processor_->set_ports_callback([this] {
@@ -288,6 +296,13 @@ MidiTranslatorApp::MidiTranslatorApp(QMainWindow* root_window, AppServices app_s
     _create_widgets();
     _refresh_ports();
     _update_rules_ui();
+
+    // The JACK line, from whichever thread hands out the engine's lines.
+    processor_->set_clock_callback([this](const ClockStatus& status) {
+        QMetaObject::invokeMethod(
+            this, [this, line = QString::fromStdString(clock_line(status))] { _show_clock(line); },
+            Qt::QueuedConnection);
+    });
 
     // 9. Without a MIDI system the port lists stay empty: the log says why,
     // once, instead of the libraries' lines on standard error.
@@ -522,9 +537,19 @@ void MidiTranslatorApp::_create_widgets() {
     connect(log_text_, &QObject::destroyed, this, [this] { log_text_ = nullptr; });
 
     // Status bar, along the whole bottom edge.
+    // The JACK line keeps to the right of "Ready" and "Missing: ...".
+    auto* status_row = new QHBoxLayout();
+    status_row->setContentsMargins(0, 0, 0, 0);
+    status_row->setSpacing(0);
     status_bar_ = new QLabel(QString::fromLatin1(STATUS_READY), central);
     style::set_role(status_bar_, style::Role::Status);
-    outer->addWidget(status_bar_);
+    status_row->addWidget(status_bar_, 1);
+    clock_label_ = new QLabel(central);
+    style::set_role(clock_label_, style::Role::Status);
+    clock_label_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    clock_label_->hide();
+    status_row->addWidget(clock_label_);
+    outer->addLayout(status_row);
 
     root_->setCentralWidget(central);
 

@@ -87,6 +87,9 @@ class MidiTranslatorApp : public QObject {
     // or the selected count when none is missing), its tooltip, and the
     // status bar ("Missing: " and the names, inputs first, or "Ready").
     void _show_missing_ports();
+    // The JACK line at the right of the status bar ("JACK: 128 frames at
+    // 48000 Hz (2.7 ms), 0 xruns"); UI thread.
+    void _show_clock(const QString& line);
     void _on_ports_selected(PortDirection direction, const std::vector<std::string>& selected);
     void _update_port_btn_text(PortDirection direction);
     void _refresh_ports();
@@ -199,6 +202,9 @@ class MidiTranslatorApp : public QObject {
     QSplitter* splitter_ = nullptr;    // the rules above, the log below
     QMenu* recent_menu_ = nullptr;     // File, "Recent Presets"
     QLabel* status_bar_ = nullptr;
+    // At the right of the status bar: the JACK server's period, rate,
+    // latency and xruns; empty and hidden on back-ends without a server clock.
+    QLabel* clock_label_ = nullptr;
     QMenu* menu_ = nullptr;  // the rules table's pop-up menu
 
     std::shared_ptr<LogFeed> log_feed_;

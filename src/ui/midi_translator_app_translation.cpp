@@ -146,6 +146,11 @@ void MidiTranslatorApp::_show_missing_ports() {
     }
 }
 
+void MidiTranslatorApp::_show_clock(const QString& line) {
+    clock_label_->setText(line);
+    clock_label_->setVisible(!line.isEmpty());
+}
+
 void MidiTranslatorApp::_refresh_ports() {
     _update_port_btn_text(PortDirection::Input);
     _update_port_btn_text(PortDirection::Output);

@@ -3,10 +3,12 @@
 // file says, takes a changed file on SIGHUP without touching its ports, and
 // on SIGTERM or SIGINT resets every output and exits. Virtual controllers
 // feed it, virtual synths record what it sends.
+#include "engine/clock_report.h"
 #include "player/player_test_util.h"
 #include "support/jack_support.h"
 
 #include <gtest/gtest.h>
+#include <jack/jack.h>
 
 #include <csignal>
 #include <thread>
@@ -117,6 +119,38 @@ TEST_F(PlayerJackTest, TranslatesWhatTheSettingsFileSaysAndLogsTheWindowsLines) 
     EXPECT_NE(std::find(after.begin(), after.end(), translated(cc(0, 20, 65), cc(0, 21, 65))),
               after.end());
     EXPECT_EQ(after.back(), cloned(cc(0, 7, 9), 2));
+}
+
+// After the start's lines, the JACK server's period, rate, latency and
+// xruns; a "period" it does not understand is said before them.
+TEST_F(PlayerJackTest, TheStartShowsTheJackPeriodAndAPeriodNotUnderstood) {
+    VirtualController controller;
+    VirtualSynth synth;
+    Json document = settings({controller.listed_name()}, {synth.listed_name()}, Json::array());
+    document["period"] = "fast";
+    write_settings(document);
+    start({&synth}, controller);
+    jack_status_t status{};
+    jack_client_t* look = jack_client_open(unique_name("look").c_str(), JackNoStartServer, &status);
+    ASSERT_NE(look, nullptr);
+    const std::string line =
+        "JACK: " + std::to_string(jack_get_buffer_size(look)) + " frames at " +
+        std::to_string(jack_get_sample_rate(look)) + " Hz (" +
+        latency_ms_text(jack_get_buffer_size(look), jack_get_sample_rate(look)) + " ms), 0 xruns";
+    jack_client_close(look);
+    ASSERT_TRUE(wait_for_log(*player, line, 5s)) << ::testing::PrintToString(player->out_lines());
+    const std::vector<std::string> texts = log_texts(player->out_lines());
+    ASSERT_GE(texts.size(), 5u);
+    EXPECT_EQ(std::vector<std::string>(texts.begin(), texts.begin() + 5),
+              (std::vector<std::string>{
+                  "Warning: cfg.json has a setting that is not understood (period \"fast\"); the "
+                  "default is used.",
+                  "Connected: 1 inputs -> 1 outputs", "Flags: Pass=True, Full=False",
+                  "Started in 'Mix Mode' mode.", line}));
+    // Once: the period did not change since.
+    std::this_thread::sleep_for(1500ms);
+    const std::vector<std::string> later = log_texts(player->out_lines());
+    EXPECT_EQ(std::count(later.begin(), later.end(), line), 1);
 }
 
 TEST_F(PlayerJackTest, SighupHandsChangedRulesAndModeOverWithoutAReset) {

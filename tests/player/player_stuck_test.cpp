@@ -72,7 +72,7 @@ TEST(PlayerLibraryDeathTest, ALibraryThatStopsAnsweringEndsThePlayerWithStatus75
                 std::this_thread::sleep_for(300ms);
                 backend->set_wedged(true);
             }).detach();
-            std::exit(player::run(options, [&] { return backend; }));
+            std::exit(player::run(options, [&](std::uint32_t) { return backend; }));
         },
         ::testing::ExitedWithCode(player::EXIT_LIBRARY_STUCK),
         "Error: The JACK library stopped answering; exiting so the service can restart "

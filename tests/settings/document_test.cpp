@@ -140,5 +140,53 @@ TEST(RuleList, IsTheRulesMemberWhenItIsAList) {
     }
 }
 
+// "period": each allowed value is taken; absent is the default without a
+// word; anything else keeps the default and names the member as written.
+TEST(PeriodSetting, ReadsTheAllowedFramesAndNamesAnythingElse) {
+    struct Case {
+        const char* document;
+        std::uint32_t frames;
+        const char* problem;
+    };
+    const Case cases[] = {
+        {R"({"period": 32})", 32, ""},
+        {R"({"period": 64})", 64, ""},
+        {R"({"period": 128})", 128, ""},
+        {R"({"period": 256})", 256, ""},
+        {R"({"period": 512})", 512, ""},
+        {R"({"period": 1024})", 1024, ""},
+        {R"({})", 128, ""},
+        {R"({"input_ports": ["A"]})", 128, ""},
+        {R"({"period": "128"})", 128, R"(period "128")"},
+        {R"({"period": 128.0})", 128, "period 128.0"},
+        {R"({"period": 128.5})", 128, "period 128.5"},
+        {R"({"period": true})", 128, "period true"},
+        {R"({"period": null})", 128, "period null"},
+        {R"({"period": [64]})", 128, "period [64]"},
+        {R"({"period": {"frames": 64}})", 128, R"(period {"frames":64})"},
+        {R"({"period": 0})", 128, "period 0"},
+        {R"({"period": -128})", 128, "period -128"},
+        {R"({"period": 16})", 128, "period 16"},
+        {R"({"period": 100})", 128, "period 100"},
+        {R"({"period": 2048})", 128, "period 2048"},
+        {R"({"period": 4294967424})", 128, "period 4294967424"},  // 2^32 + 128
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.document);
+        const PeriodSetting setting = read_period(Json::parse(c.document));
+        EXPECT_EQ(setting.frames, c.frames);
+        EXPECT_EQ(setting.problem, c.problem);
+    }
+    // Not an object at all (a hand-edited file): the default, said nowhere.
+    EXPECT_EQ(read_period(Json::array({1})).frames, DEFAULT_PERIOD);
+    EXPECT_EQ(read_period(Json::array({1})).problem, "");
+}
+
+TEST(PeriodSetting, TheWarningNamesTheFileAndTheMember) {
+    EXPECT_EQ(setting_warning("config.json", "period 100"),
+              "Warning: config.json has a setting that is not understood (period 100); the "
+              "default is used.");
+}
+
 }  // namespace
 }  // namespace ondrel

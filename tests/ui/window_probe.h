@@ -33,6 +33,7 @@ struct MidiTranslatorAppProbe {
           splitter(window.splitter_),
           recent_menu(window.recent_menu_),
           status_bar(window.status_bar_),
+          clock_label(window.clock_label_),
           menu(window.menu_) {}
 
     MidiTranslatorApp& app;
@@ -58,6 +59,7 @@ struct MidiTranslatorAppProbe {
     QSplitter*& splitter;
     QMenu*& recent_menu;
     QLabel*& status_bar;
+    QLabel*& clock_label;
     QMenu*& menu;
 };
 

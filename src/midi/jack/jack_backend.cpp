@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "midi/jack/jack_backend.h"
 
+#include "midi/jack/jack_clock.h"
 #include "midi/jack/jack_cycle.h"
+#include "midi/jack/jack_library_lines.h"
 #include "midi/jack/jack_ports.h"
 
 #include <jack/uuid.h>
@@ -32,63 +34,13 @@ namespace {
 // stopped answering: nothing but a new process reaches the server again.
 constexpr auto kWedged = std::chrono::seconds(5);
 
-// libjack's own error and info lines. It would print them to standard error
-// from any of its threads, the process thread among them, at whatever rate
-// the load makes: they are counted here instead, and the latest one kept,
-// without allocating or waiting, for the engine's report once a second.
-struct LibraryLines {
-    std::atomic<std::uint64_t> count{0};
-    std::atomic_flag writing = ATOMIC_FLAG_INIT;
-    char latest[256] = {};
-};
-
-LibraryLines& library_lines() {
-    static LibraryLines lines;
-    return lines;
-}
-
-void on_library_line(const char* text) {
-    LibraryLines& lines = library_lines();
-    // A line that comes while another is being kept is counted only.
-    if (!lines.writing.test_and_set(std::memory_order_acquire)) {
-        std::strncpy(lines.latest, text != nullptr ? text : "", sizeof lines.latest - 1);
-        lines.latest[sizeof lines.latest - 1] = '\0';
-        lines.writing.clear(std::memory_order_release);
-    }
-    lines.count.fetch_add(1, std::memory_order_release);
-}
-
-// The lines since the last call: how many, and the latest.
-std::uint64_t take_library_lines(std::string& latest) {
-    LibraryLines& lines = library_lines();
-    const std::uint64_t count = lines.count.exchange(0, std::memory_order_acquire);
-    if (count == 0) {
-        return 0;
-    }
-    // A writer holds the flag only for one short copy.
-    while (lines.writing.test_and_set(std::memory_order_acquire)) {
-        std::this_thread::yield();
-    }
-    latest = lines.latest;
-    lines.writing.clear(std::memory_order_release);
-    return count;
-}
-
-void route_library_lines() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        jack_set_error_function(&on_library_line);
-        jack_set_info_function(&on_library_line);
-    });
-}
-
 // A client with the back-end's callbacks, activated; nullptr when no server
-// answers. Never starts a server.
+// answers. Never starts a server. `period`: see make_jack_backend.
 std::shared_ptr<Core> open_core(const std::string& client_name,
                                 std::shared_ptr<jack_detail::PortsChanged> changed,
-                                std::shared_ptr<jack_detail::LoopNotices> loops) {
-    jack_status_t status{};
-    jack_client_t* client = jack_client_open(client_name.c_str(), JackNoStartServer, &status);
+                                std::shared_ptr<jack_detail::LoopNotices> loops,
+                                std::uint32_t period) {
+    jack_client_t* client = jack_detail::open_client(client_name, period);
     if (client == nullptr) {
         return nullptr;
     }
@@ -99,12 +51,17 @@ std::shared_ptr<Core> open_core(const std::string& client_name,
     core->ports_changed = std::move(changed);
     core->loop_notices = std::move(loops);
     const jack_nframes_t rate = jack_get_sample_rate(client);
+    core->frames.store(jack_get_buffer_size(client));
+    core->rate.store(rate);
+    core->pipewire = jack_detail::library_is_pipewire();
     if (rate > 0) {
         core->period = std::chrono::microseconds(std::uint64_t{jack_get_buffer_size(client)} *
                                                  1'000'000 / rate);
     }
     jack_set_process_callback(client, &Core::process_callback, core.get());
     jack_set_xrun_callback(client, &Core::xrun_callback, core.get());
+    jack_set_buffer_size_callback(client, &Core::buffer_size_callback, core.get());
+    jack_set_sample_rate_callback(client, &Core::sample_rate_callback, core.get());
     jack_set_port_registration_callback(client, &Core::registration_callback, core.get());
     jack_set_client_registration_callback(client, &Core::client_registration_callback, core.get());
     jack_set_port_connect_callback(client, &Core::connect_callback, core.get());
@@ -114,6 +71,7 @@ std::shared_ptr<Core> open_core(const std::string& client_name,
         core->calls->finish();
         return nullptr;
     }
+    jack_detail::await_first_cycle(*core);
     return core;
 }
 
@@ -163,9 +121,10 @@ class JackBackend : public MidiBackend {
   public:
     // The other client's MIDI port of this name with these flags, else nullptr.
     static jack_port_t* find_port(Core& core, const std::string& name, unsigned long flags);
-    JackBackend(std::shared_ptr<Core> core, std::string requested_name)
+    JackBackend(std::shared_ptr<Core> core, std::string requested_name, std::uint32_t period)
         : core_(std::move(core)),
           requested_name_(std::move(requested_name)),
+          period_(period),
           ports_changed_(core_->ports_changed),
           loop_notices_(core_->loop_notices),
           reconnects_(jack_detail::ServerCalls::start()) {}
@@ -190,7 +149,7 @@ class JackBackend : public MidiBackend {
             // A new run hears what libjack says from now on, not what it
             // said while no engine listened (another client's attempts).
             std::string said;
-            (void)take_library_lines(said);
+            (void)jack_detail::take_library_lines(said);
         }
         std::lock_guard lock(reconnect_mutex_);
         sink_ = sink;
@@ -205,8 +164,13 @@ class JackBackend : public MidiBackend {
         stats.output_dropped = core->output_dropped.exchange(0);
         stats.input_dropped = core->input_dropped.exchange(0);
         stats.xruns = core->xruns.exchange(0);
-        stats.library_lines = take_library_lines(stats.library_line);
+        stats.library_lines = jack_detail::take_library_lines(stats.library_line);
         return stats;
+    }
+    std::optional<ClockInfo> clock() const override {
+        const std::shared_ptr<Core> core = current();
+        return ClockInfo{core->frames.load(std::memory_order_relaxed),
+                         core->rate.load(std::memory_order_relaxed), core->pipewire};
     }
     bool wedged() const override {
         return reconnects_->running_for() >= kWedged || current()->calls->running_for() >= kWedged;
@@ -250,6 +214,7 @@ class JackBackend : public MidiBackend {
     mutable std::mutex core_mutex_;  // the pointer below only
     std::shared_ptr<Core> core_;     // replaced when the server comes back
     const std::string requested_name_;
+    const std::uint32_t period_;  // asked of PipeWire at each client open
     std::shared_ptr<jack_detail::PortsChanged> ports_changed_;
     std::shared_ptr<jack_detail::LoopNotices> loop_notices_;
 
@@ -291,8 +256,8 @@ bool JackBackend::reconnect() {
         // under the same full names as before.
         reconnects_->run(
             [attempt, name = current()->client_name, changed = ports_changed_,
-             loops = loop_notices_] {
-                std::shared_ptr<Core> core = open_core(name, changed, loops);
+             loops = loop_notices_, period = period_] {
+                std::shared_ptr<Core> core = open_core(name, changed, loops, period);
                 std::lock_guard done(attempt->mutex);
                 attempt->core = std::move(core);
                 attempt->done = true;
@@ -600,19 +565,21 @@ JackBackend::~JackBackend() {
 
 }  // namespace
 
-std::shared_ptr<MidiBackend> make_jack_backend(const std::string& client_name) {
-    route_library_lines();
+std::shared_ptr<MidiBackend> make_jack_backend(const std::string& client_name,
+                                               std::uint32_t period) {
+    jack_detail::route_library_lines();
     std::shared_ptr<Core> core =
         open_core(client_name, std::make_shared<jack_detail::PortsChanged>(),
-                  std::make_shared<jack_detail::LoopNotices>());
+                  std::make_shared<jack_detail::LoopNotices>(), period);
     if (!core) {
         return nullptr;
     }
-    return std::make_shared<JackBackend>(std::move(core), client_name);
+    return std::make_shared<JackBackend>(std::move(core), client_name, period);
 }
 
-std::shared_ptr<MidiBackend> make_default_backend(const std::string& client_name) {
-    if (auto jack = make_jack_backend(client_name)) {
+std::shared_ptr<MidiBackend> make_default_backend(const std::string& client_name,
+                                                  std::uint32_t period) {
+    if (auto jack = make_jack_backend(client_name, period)) {
         return jack;
     }
     return make_rtmidi_backend(client_name);

@@ -472,6 +472,9 @@ int Core::process(jack_nframes_t nframes) noexcept ONDREL_NONBLOCKING {
     seq.fetch_add(1);  // odd: a cycle runs
     ++cycle;
     frame = 0;
+    // The period as it runs: PipeWire's libjack answers a client that asked
+    // for a period with that period until the graph's first cycle.
+    frames.store(nframes, std::memory_order_relaxed);
 
     for (OutputSlot& slot : outputs) {
         if (!slot.clearing.load(std::memory_order_acquire)) {

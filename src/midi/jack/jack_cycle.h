@@ -178,6 +178,11 @@ struct Core {
     std::atomic<std::uint64_t> output_dropped{0};
     std::atomic<std::uint64_t> input_dropped{0};
     std::atomic<std::uint64_t> xruns{0};
+    // The server's period, as the last cycle ran or the buffer size callback
+    // reported it, and its rate (jack_clock.cpp); whether it is PipeWire's JACK.
+    std::atomic<std::uint32_t> frames{0};
+    std::atomic<std::uint32_t> rate{0};
+    bool pipewire = false;  // set before the client is activated
 
     std::array<InputSlot, kMaxInputs> inputs;
     std::array<OutputSlot, kMaxOutputs> outputs;
@@ -198,6 +203,8 @@ struct Core {
     // allocate, lock or make a system call (proven by the rtsan build).
     static int process_callback(jack_nframes_t nframes, void* arg) noexcept ONDREL_NONBLOCKING;
     static int xrun_callback(void* arg) noexcept;
+    static int buffer_size_callback(jack_nframes_t frames, void* arg) noexcept;
+    static int sample_rate_callback(jack_nframes_t rate, void* arg) noexcept;
     static void shutdown_callback(void* arg) noexcept;
     static void registration_callback(jack_port_id_t port, int registered, void* arg) noexcept;
     static void client_registration_callback(const char* name, int registered, void* arg) noexcept;
