@@ -130,9 +130,18 @@ RuleOptions read_options(const Json& data, bool fader, std::string* problems) {
 using ToggleSlots = std::map<std::tuple<int, int, int>, std::int32_t>;
 
 // The table and the toggle state of one output place of a rule, whose
-// channel or number -1 is the input's.
+// channel or number -1 is the input's. A 14-bit input's kind and number are
+// no message's, so its outputs get them here.
 void shape_output(OutputShape& shape, const Endpoint& input, const RuleOptions& options, int chan,
-                  int num, ToggleSlots& slots) {
+                  int& num, ToggleSlots& slots) {
+    if (is_wide(input.type)) {
+        if (shape.type == Endpoint::Type::Untested) {
+            shape.type = input.type;
+        }
+        if (num < 0) {
+            num = input.num;
+        }
+    }
     const Endpoint::Type type = shape.type == Endpoint::Type::Untested ? input.type : shape.type;
     const int out_full = is_wide(type) ? kFull14 : kFull7;
     shape.table = shape_table(options.shape, input.full_scale(), out_full);
@@ -216,11 +225,12 @@ ConditionalRule read_conditional(const Json& data, bool* invalid) {
     const Json* output = get_object(data, "output");
     const int output_chan = read_ranged(output, "chan", 15, invalid);
     // A conditional output has always carried a type that the input's
-    // overrides ("cc" on a learned note rule); only the 14-bit kinds, which
-    // no file had before, are taken from it.
+    // overrides ("cc" on a learned note rule); only the 14-bit kinds, and
+    // any kind after a 14-bit input, which no file had before, are taken
+    // from it.
     const Endpoint::Type out_type =
         output != nullptr ? endpoint_type(get_string(*output, "type")) : Endpoint::Type::Untested;
-    if (is_wide(out_type)) {
+    if (is_wide(out_type) || is_wide(rule.input.type)) {
         rule.shape.type = out_type;
     }
     rule.out_num = read_output_num(output, rule.shape.type, invalid);

@@ -95,7 +95,9 @@ int shape_value(const ShapeSpec& spec, int in_full, int out_full, int value) {
             y = 3 * d * d * span - 2 * d * d * d;
             break;
     }
-    return static_cast<int>(out.lo + round_div(y * (out.hi - out.lo), cube));
+    // The whole output is rounded, not the step from out.lo: an inverted
+    // range rounds its halves up like any other.
+    return static_cast<int>(round_div(out.lo * cube + y * (out.hi - out.lo), cube));
 }
 
 std::vector<std::uint16_t> shape_table(const ShapeSpec& spec, int in_full, int out_full) {
