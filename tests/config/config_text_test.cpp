@@ -128,6 +128,25 @@ TEST(DocumentText, AdvancedRuleMembersSurviveLoadAndSaveByteForByte) {
     EXPECT_EQ(TempDir::read_file(dir / "config.json"), original);
 }
 
+TEST(DocumentText, ShapingMembersSurviveLoadAndSaveByteForByte) {
+    const std::string original = corpus_text("shaping.json");
+    TempDir dir(true);
+    TempDir::write_file(dir / "config.json", original);
+    ConfigDocument config;
+    EXPECT_EQ(stdout_of([&] { config = load_config(); }), "");
+    EXPECT_EQ(config["rules"][0]["data"]["range"]["out"][0], 16383);
+    EXPECT_EQ(config["rules"][1]["data"]["input"]["type"], "cc14");
+    EXPECT_EQ(config["rules"][2]["data"]["toggle"], true);
+    EXPECT_TRUE(save_config(config));
+    EXPECT_EQ(TempDir::read_file(dir / "config.json"), original);
+
+    std::optional<ConfigDocument> preset;
+    EXPECT_EQ(stdout_of([&] { preset = load_preset("config.json").document; }), "");
+    ASSERT_TRUE(preset);
+    EXPECT_TRUE(save_preset(*preset, "copy.json"));
+    EXPECT_EQ(TempDir::read_file(dir / "copy.json"), original);
+}
+
 TEST(DocumentText, ChangedMemberKeepsItsPlaceAndNewOnesGoLast) {
     auto config = parse_document(corpus_text("unknown_members.json"));
     ASSERT_TRUE(config);

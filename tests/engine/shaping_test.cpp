@@ -8,9 +8,12 @@
 #include "engine_test_util.h"
 #include "rules/rule_index.h"
 #include "support/alloc_counter.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -230,6 +233,24 @@ TEST_F(ShapingTest, WithoutTheMembersNothingChanges) {
     EXPECT_EQ(feed({cc(0, 7, 0), cc(0, 7, 127), note_on(0, 60, 1), note_off(0, 60, 9), bend(0, 77)}),
               (Messages{cc(1, 8, 0), cc(1, 8, 127), note_on(1, 61, 1), note_off(1, 61, 9),
                         bend(0, 77)}));
+}
+
+TEST(ShapingCompile, AFileWithEveryMemberCompilesWithoutAWord) {
+    const char* corpus = std::getenv("ONDREL_TEST_CORPUS");
+    ASSERT_NE(corpus, nullptr);
+    const Json document =
+        Json::parse(TempDir::read_file(std::filesystem::path(corpus) / "shaping.json"));
+    const rules::CompiledRules compiled = rules::compile_rules(document["rules"]);
+    EXPECT_EQ(compiled.warnings, std::vector<std::string>{});
+    EXPECT_TRUE(rules::rule_faults(document["rules"]).empty());
+    ASSERT_EQ(compiled.conditional.size(), 1u);
+    ASSERT_EQ(compiled.clone.size(), 4u);
+    EXPECT_EQ(compiled.conditional[0].shape.type, rules::Endpoint::Type::Nrpn);
+    EXPECT_EQ(compiled.conditional[0].options.shape.curve, rules::Curve::SCurve);
+    EXPECT_EQ(compiled.clone[0].input.type, rules::Endpoint::Type::Cc14);
+    EXPECT_EQ(compiled.clone[1].options.toggle, true);
+    EXPECT_EQ(compiled.clone[2].input.type, rules::Endpoint::Type::PitchBend);
+    EXPECT_EQ(compiled.clone[3].input.num, 16383);
 }
 
 TEST(WideValues, PairsAndParametersAsTheyArrive) {
