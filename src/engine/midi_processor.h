@@ -263,6 +263,10 @@ class MidiProcessor : private engine::Emit {
     // may take a lock of its waiter pool here).
     sem_t delivery_wake_;
     std::atomic<bool> delivery_stop_{false};
+    // While the learn capture is armed the delivery thread looks every few
+    // milliseconds for a Control Change it holds back (a 14-bit one that
+    // never went on).
+    std::atomic<bool> learn_armed_{false};
     std::thread delivery_thread_;
     mutable std::mutex totals_mutex_;
     CycleStats totals_;

@@ -69,6 +69,27 @@ void Translator::handle(const MidiMessage& incoming, const std::string* source, 
     }
 }
 
+void Translator::capture(const Captured& control, Emit& sink) {
+    MidiEndpoint endpoint{capture_word(control.type), control.chan, control.num};
+    if (std::find(learn_buffer_.begin(), learn_buffer_.end(), endpoint) == learn_buffer_.end()) {
+        learn_buffer_.push_back(std::move(endpoint));
+    }
+    learning_ = false;
+    // Arming empties the buffer, so this control is all it holds.
+    if (learn_callback_ && records_) {
+        sink.record(OutRecord::captured(control, learn_callback_.get()));
+    }
+}
+
+void Translator::learn_quiet(LearnCapture::Clock::time_point now, Emit& sink) {
+    if (!learning_) {
+        return;
+    }
+    if (const std::optional<Captured> control = learn_capture_.quiet(now)) {
+        capture(*control, sink);
+    }
+}
+
 void Translator::send_all(const MidiMessage& message, Trip& trip) {
     trip.sink.send(message);
     // Only a real release ends a place: a Note On with a fader value keeps
@@ -90,19 +111,14 @@ void Translator::run_rules(const MidiMessage& message, Trip& trip) {
         if (!is_capturable(message) || (learn_presses_only_ && is_release(message))) {
             return;
         }
-        MidiEndpoint endpoint{message.kind == MidiKind::ControlChange ? "cc" : "note", channel,
-                              number};
-        if (std::find(learn_buffer_.begin(), learn_buffer_.end(), endpoint) ==
-            learn_buffer_.end()) {
-            learn_buffer_.push_back(std::move(endpoint));
+        bool consumed = true;
+        if (const std::optional<Captured> control =
+                learn_capture_.step(message, LearnCapture::Clock::now(), &consumed)) {
+            capture(*control, trip.sink);
         }
-        learning_ = false;
-        // Arming empties the buffer, so this control is all it holds.
-        if (learn_callback_ && records_) {
-            trip.sink.record(OutRecord::captured(message.kind == MidiKind::ControlChange, channel,
-                                                 number, learn_callback_.get()));
+        if (consumed) {
+            return;
         }
-        return;
     }
 
     // The 14-bit values that Control Changes build, for the rules that read
@@ -447,6 +463,7 @@ std::shared_ptr<const CompiledRules> Translator::set_rules(
 std::shared_ptr<const LearnCallback> Translator::set_learn(
     bool active, std::shared_ptr<const LearnCallback> callback, bool presses_only) {
     learning_ = active;
+    learn_capture_.reset();
     learn_presses_only_ = presses_only;
     learn_callback_.swap(callback);
     learn_buffer_.clear();

@@ -92,6 +92,9 @@ class Translator {
                                                    std::shared_ptr<const LearnCallback> callback,
                                                    bool presses_only = false);
     bool learning() const { return learning_; }
+    // Takes the Control Change the capture holds back while it waits for a
+    // 14-bit sequence to go on, once 10 ms passed without one.
+    void learn_quiet(LearnCapture::Clock::time_point now, Emit& sink);
     const std::vector<MidiEndpoint>& learn_buffer() const { return learn_buffer_; }
 
     // Copies of the state, for the window and the tests.
@@ -153,6 +156,7 @@ class Translator {
     int fader_step(int channel, int number, const MidiMessage& message, Encoder encoder,
                    int step);
     void send_all(const MidiMessage& message, Trip& trip);
+    void capture(const Captured& control, Emit& sink);
 
     const bool records_;
     bool passthrough_ = false;
@@ -181,6 +185,7 @@ class Translator {
     std::vector<Places> note_places_;
     bool learning_ = false;
     bool learn_presses_only_ = false;
+    LearnCapture learn_capture_;
     std::shared_ptr<const LearnCallback> learn_callback_;
     std::vector<MidiEndpoint> learn_buffer_;  // capacity for every control: never grows
 };

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
@@ -124,6 +125,9 @@ TEST_F(TranslatorTest, ACaptureTouchesNoModifierStateAndDisarms) {
         SCOPED_TRACE(captured.text());
         (void)translator.set_learn(true, nullptr);
         EXPECT_TRUE(feed({bytes({0xE1, 0, 64}), captured}).empty());
+        // A Control Change below 32 waits 10 ms for the rest of a 14-bit pair.
+        translator.learn_quiet(std::chrono::steady_clock::now() + std::chrono::milliseconds(11),
+                               sink);
         EXPECT_FALSE(translator.learning());
         EXPECT_EQ(translator.learn_buffer().size(), 1u);
         EXPECT_TRUE(translator.modifiers_state().empty());
