@@ -6,6 +6,7 @@
 #include "engine/translator.h"
 #include "engine/wide_values.h"
 #include "engine_test_util.h"
+#include "kept_emit.h"
 #include "rules/rule_index.h"
 #include "support/alloc_counter.h"
 #include "support/temp_dir.h"
@@ -23,35 +24,12 @@ namespace {
 
 using engine::Translator;
 
-class KeptEmit final : public engine::Emit {
-  public:
-    void send(const MidiMessage& message) override { sent.push_back(message); }
-    void record(const engine::OutRecord& record) override {
-        if (record.kind != engine::OutRecord::Kind::Capture) {
-            lines.push_back(engine::record_text(record));
-        }
-    }
-    std::vector<MidiMessage> sent;
-    std::vector<std::string> lines;
-};
-
 MidiMessage bend(int channel, int value) {
     MidiMessage m;
     m.kind = MidiKind::PitchBend;
     m.channel = static_cast<std::uint8_t>(channel);
     m.value14 = static_cast<std::uint16_t>(value);
     return m;
-}
-
-Json with(Json rule, const Json& extra) {
-    for (const auto& [key, value] : extra.items()) {
-        rule["data"][key] = value;
-    }
-    return rule;
-}
-
-Json typed(const std::string& type, int chan, int num) {
-    return Json{{"type", type}, {"chan", chan}, {"num", num}};
 }
 
 using Messages = std::vector<MidiMessage>;
@@ -79,7 +57,7 @@ class ShapingTest : public ::testing::Test {
 
 TEST_F(ShapingTest, RangeAndCurveOnAControlChange) {
     // in 20-100 onto 127-0, exponential: 60 is x 0.5, y 0.25, 127 - 31.75.
-    use(Json::array({with(clone(endpoint("cc", 0, 7), Json::array({target(1, 7)})),
+    use(Json::array({with_members(clone(endpoint("cc", 0, 7), Json::array({target(1, 7)})),
                           Json{{"range", {{"in", {20, 100}}, {"out", {127, 0}}}},
                                {"curve", "exponential"}})}));
     EXPECT_EQ(feed({cc(0, 7, 0), cc(0, 7, 20), cc(0, 7, 60), cc(0, 7, 100), cc(0, 7, 127)}),
@@ -87,7 +65,7 @@ TEST_F(ShapingTest, RangeAndCurveOnAControlChange) {
 }
 
 TEST_F(ShapingTest, TheLogLineShowsTheShapedMessage) {
-    use(Json::array({with(conditional(endpoint("note", 0, 36), endpoint("cc", 0, 20),
+    use(Json::array({with_members(conditional(endpoint("note", 0, 36), endpoint("cc", 0, 20),
                                       endpoint("cc", 0, 21)),
                           Json{{"range", {{"out", {127, 0}}}}})}));
     EXPECT_EQ(feed({note_on(0, 36, 100), cc(0, 20, 27)}), (Messages{cc(0, 21, 100)}));
@@ -95,7 +73,7 @@ TEST_F(ShapingTest, TheLogLineShowsTheShapedMessage) {
 }
 
 TEST_F(ShapingTest, AFaderSendsItsValueShapedAndKeepsItUnshaped) {
-    use(Json::array({with(clone(endpoint("cc", 0, 20), Json::array({target(0, 30)}), "fader"),
+    use(Json::array({with_members(clone(endpoint("cc", 0, 20), Json::array({target(0, 30)}), "fader"),
                           Json{{"range", {{"out", {0, 64}}}}})}));
     // 65 * 64 / 127 = 32.76; 66: 33.26; 127: 64.
     EXPECT_EQ(feed({cc(0, 20, 1), cc(0, 20, 1)}), (Messages{cc(0, 30, 33), cc(0, 30, 33)}));
@@ -109,14 +87,14 @@ TEST_F(ShapingTest, AFaderSendsItsValueShapedAndKeepsItUnshaped) {
 }
 
 TEST_F(ShapingTest, ANoteOnNeverBecomesARelease) {
-    use(Json::array({with(clone(endpoint("note", 0, 60), Json::array({target(0, 61)})),
+    use(Json::array({with_members(clone(endpoint("note", 0, 60), Json::array({target(0, 61)})),
                           Json{{"range", {{"in", {50, 127}}, {"out", {0, 10}}}}})}));
     EXPECT_EQ(feed({note_on(0, 60, 30), note_on(0, 60, 50), note_on(0, 60, 127),
                     note_off(0, 60, 64), note_on(0, 60, 0)}),
               (Messages{note_on(0, 61, 1), note_on(0, 61, 1), note_on(0, 61, 10),
                         note_off(0, 61, 64), note_on(0, 61, 0)}));
     // The same with the range inverted: the top velocity is the one shaped to 0.
-    use(Json::array({with(clone(endpoint("note", 0, 60), Json::array({target(0, 61)})),
+    use(Json::array({with_members(clone(endpoint("note", 0, 60), Json::array({target(0, 61)})),
                           Json{{"range", {{"out", {127, 0}}}}})}));
     EXPECT_EQ(feed({note_on(0, 60, 127), note_on(0, 60, 1)}),
               (Messages{note_on(0, 61, 1), note_on(0, 61, 126)}));
@@ -124,8 +102,8 @@ TEST_F(ShapingTest, ANoteOnNeverBecomesARelease) {
 
 TEST_F(ShapingTest, ToggleOverNotesAndOverACcButton) {
     use(Json::array({
-        with(clone(endpoint("note", 0, 40), Json::array({target(0, 50)})), Json{{"toggle", true}}),
-        with(clone(endpoint("cc", 0, 20), Json::array({target(0, 21)})),
+        with_members(clone(endpoint("note", 0, 40), Json::array({target(0, 50)})), Json{{"toggle", true}}),
+        with_members(clone(endpoint("cc", 0, 20), Json::array({target(0, 21)})),
              Json{{"toggle", true}, {"range", {{"out", {10, 100}}}}}),
     }));
     EXPECT_EQ(feed({note_on(0, 40, 90), note_off(0, 40, 0), note_on(0, 40, 5),
@@ -140,10 +118,10 @@ TEST_F(ShapingTest, ToggleOverNotesAndOverACcButton) {
 
 TEST_F(ShapingTest, AConditionalLayerAndACloneOnOnePlaceShareTheToggle) {
     use(Json::array({
-        with(conditional(endpoint("note", 0, 36), endpoint("cc", 0, 20), endpoint("cc", 2, 9),
+        with_members(conditional(endpoint("note", 0, 36), endpoint("cc", 0, 20), endpoint("cc", 2, 9),
                          "fixed"),
              Json{{"toggle", true}}),
-        with(clone(endpoint("cc", 0, 20), Json::array({target(2, 9)})), Json{{"toggle", true}}),
+        with_members(clone(endpoint("cc", 0, 20), Json::array({target(2, 9)})), Json{{"toggle", true}}),
     }));
     EXPECT_EQ(feed({cc(0, 20, 127), cc(0, 20, 0)}), (Messages{cc(2, 9, 127)}));
     EXPECT_EQ(feed({note_on(0, 36, 100), cc(0, 20, 127), cc(0, 20, 0), note_off(0, 36, 0)}),
@@ -215,7 +193,7 @@ TEST_F(ShapingTest, CcToNrpnAndToPitchBend) {
 
 TEST_F(ShapingTest, PitchBendInputShapedAndRewritten) {
     use(Json::array({
-        with(clone(Json{{"type", "pitchbend"}, {"chan", 0}},
+        with_members(clone(Json{{"type", "pitchbend"}, {"chan", 0}},
                    Json::array({Json{{"chan", 1}}, typed("cc", 2, 1)})),
              Json{{"range", {{"out", {16383, 0}}}}}),
     }));
@@ -291,9 +269,9 @@ TEST(ShapingAllocations, ShapingTogglesAndWideValuesAllocateNothing) {
     Translator translator{true};
     translator.set_flags(true, false);
     (void)translator.set_rules(std::make_shared<const rules::CompiledRules>(rules::compile_rules(
-        Json::array({with(clone(endpoint("cc", 0, 7), Json::array({target(1, 7)})),
+        Json::array({with_members(clone(endpoint("cc", 0, 7), Json::array({target(1, 7)})),
                           Json{{"range", {{"in", {10, 100}}}}, {"curve", "s_curve"}}),
-                     with(clone(endpoint("note", 0, 40), Json::array({target(0, 50)})),
+                     with_members(clone(endpoint("note", 0, 40), Json::array({target(0, 50)})),
                           Json{{"toggle", true}}),
                      clone(typed("cc14", 0, 1), Json::array({typed("nrpn", 1, 300)})),
                      clone(typed("nrpn", 0, 300), Json::array({Json{{"type", "pitchbend"}, {"chan", 3}}})),

@@ -4,6 +4,7 @@
 #include "rules/rule_index.h"
 #include "engine/translator.h"
 #include "engine_test_util.h"
+#include "kept_emit.h"
 
 #include <gtest/gtest.h>
 
@@ -19,20 +20,6 @@ namespace ondrel::test {
 namespace {
 
 using engine::Translator;
-
-// Keeps what the translator emits.
-class KeptEmit final : public engine::Emit {
-  public:
-    void send(const MidiMessage& message) override { sent.push_back(message); }
-    void record(const engine::OutRecord& record) override {
-        if (record.kind != engine::OutRecord::Kind::Capture) {
-            lines.push_back(engine::record_text(record));
-        }
-    }
-
-    std::vector<MidiMessage> sent;
-    std::vector<std::string> lines;
-};
 
 class TranslatorTest : public ::testing::Test {
   protected:

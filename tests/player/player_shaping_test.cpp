@@ -16,24 +16,13 @@ using namespace std::chrono_literals;
 
 const MidiMessage kProbe = cc(0, 15, 127);
 
-Json with(Json rule, const Json& extra) {
-    for (const auto& [key, value] : extra.items()) {
-        rule["data"][key] = value;
-    }
-    return rule;
-}
-
-Json typed(const std::string& type, int chan, int num) {
-    return Json{{"type", type}, {"chan", chan}, {"num", num}};
-}
-
 Json shaping_rules() {
     return Json::array({
         clone(endpoint("cc", 0, 15), Json::array({target(0, 15)})),
         // 20-100 onto 0-127, exponential: 60 is 31.75.
-        with(clone(endpoint("cc", 0, 7), Json::array({target(1, 7)})),
+        with_members(clone(endpoint("cc", 0, 7), Json::array({target(1, 7)})),
              Json{{"range", {{"in", {20, 100}}, {"out", {0, 127}}}}, {"curve", "exponential"}}),
-        with(clone(endpoint("note", 0, 40), Json::array({typed("cc", 2, 64)})),
+        with_members(clone(endpoint("note", 0, 40), Json::array({typed("cc", 2, 64)})),
              Json{{"toggle", true}}),
         clone(typed("cc14", 0, 1), Json::array({typed("cc", 3, 7)})),
         // 300 is 2 * 128 + 44.
