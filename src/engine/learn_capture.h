@@ -36,8 +36,7 @@ class LearnCapture {
     // captured now, if anything. A message that does not continue the open
     // sequence ends it: the control that opened it is captured, and
     // *consumed is false, for the message to go on as after any capture.
-    std::optional<Captured> step(const MidiMessage& message, Clock::time_point now,
-                                 bool* consumed);
+    std::optional<Captured> step(const MidiMessage& message, Clock::time_point now, bool* consumed);
     // The capture due when nothing came for 10 ms, if any.
     std::optional<Captured> quiet(Clock::time_point now);
     bool waiting() const { return stage_ != Stage::None; }

@@ -38,7 +38,8 @@ class ShapingTest : public ::testing::Test {
   protected:
     void use(const Json& rules, bool passthrough = true) {
         translator.set_flags(passthrough, false);
-        const auto compiled = std::make_shared<const rules::CompiledRules>(rules::compile_rules(rules));
+        const auto compiled =
+            std::make_shared<const rules::CompiledRules>(rules::compile_rules(rules));
         ASSERT_EQ(compiled->warnings, std::vector<std::string>{});
         (void)translator.set_rules(compiled);
     }
@@ -57,24 +58,25 @@ class ShapingTest : public ::testing::Test {
 
 TEST_F(ShapingTest, RangeAndCurveOnAControlChange) {
     // in 20-100 onto 127-0, exponential: 60 is x 0.5, y 0.25, 127 - 31.75.
-    use(Json::array({with_members(clone(endpoint("cc", 0, 7), Json::array({target(1, 7)})),
-                          Json{{"range", {{"in", {20, 100}}, {"out", {127, 0}}}},
-                               {"curve", "exponential"}})}));
+    use(Json::array({with_members(
+        clone(endpoint("cc", 0, 7), Json::array({target(1, 7)})),
+        Json{{"range", {{"in", {20, 100}}, {"out", {127, 0}}}}, {"curve", "exponential"}})}));
     EXPECT_EQ(feed({cc(0, 7, 0), cc(0, 7, 20), cc(0, 7, 60), cc(0, 7, 100), cc(0, 7, 127)}),
               (Messages{cc(1, 7, 127), cc(1, 7, 127), cc(1, 7, 95), cc(1, 7, 0), cc(1, 7, 0)}));
 }
 
 TEST_F(ShapingTest, TheLogLineShowsTheShapedMessage) {
-    use(Json::array({with_members(conditional(endpoint("note", 0, 36), endpoint("cc", 0, 20),
-                                      endpoint("cc", 0, 21)),
-                          Json{{"range", {{"out", {127, 0}}}}})}));
+    use(Json::array({with_members(
+        conditional(endpoint("note", 0, 36), endpoint("cc", 0, 20), endpoint("cc", 0, 21)),
+        Json{{"range", {{"out", {127, 0}}}}})}));
     EXPECT_EQ(feed({note_on(0, 36, 100), cc(0, 20, 27)}), (Messages{cc(0, 21, 100)}));
     EXPECT_EQ(sink.lines, std::vector<std::string>{translated(cc(0, 20, 27), cc(0, 21, 100))});
 }
 
 TEST_F(ShapingTest, AFaderSendsItsValueShapedAndKeepsItUnshaped) {
-    use(Json::array({with_members(clone(endpoint("cc", 0, 20), Json::array({target(0, 30)}), "fader"),
-                          Json{{"range", {{"out", {0, 64}}}}})}));
+    use(Json::array(
+        {with_members(clone(endpoint("cc", 0, 20), Json::array({target(0, 30)}), "fader"),
+                      Json{{"range", {{"out", {0, 64}}}}})}));
     // 65 * 64 / 127 = 32.76; 66: 33.26; 127: 64.
     EXPECT_EQ(feed({cc(0, 20, 1), cc(0, 20, 1)}), (Messages{cc(0, 30, 33), cc(0, 30, 33)}));
     EXPECT_EQ(translator.virtual_values(), (std::map<std::pair<int, int>, int>{{{0, 30}, 66}}));
@@ -88,26 +90,27 @@ TEST_F(ShapingTest, AFaderSendsItsValueShapedAndKeepsItUnshaped) {
 
 TEST_F(ShapingTest, ANoteOnNeverBecomesARelease) {
     use(Json::array({with_members(clone(endpoint("note", 0, 60), Json::array({target(0, 61)})),
-                          Json{{"range", {{"in", {50, 127}}, {"out", {0, 10}}}}})}));
+                                  Json{{"range", {{"in", {50, 127}}, {"out", {0, 10}}}}})}));
     EXPECT_EQ(feed({note_on(0, 60, 30), note_on(0, 60, 50), note_on(0, 60, 127),
                     note_off(0, 60, 64), note_on(0, 60, 0)}),
               (Messages{note_on(0, 61, 1), note_on(0, 61, 1), note_on(0, 61, 10),
                         note_off(0, 61, 64), note_on(0, 61, 0)}));
     // The same with the range inverted: the top velocity is the one shaped to 0.
     use(Json::array({with_members(clone(endpoint("note", 0, 60), Json::array({target(0, 61)})),
-                          Json{{"range", {{"out", {127, 0}}}}})}));
+                                  Json{{"range", {{"out", {127, 0}}}}})}));
     EXPECT_EQ(feed({note_on(0, 60, 127), note_on(0, 60, 1)}),
               (Messages{note_on(0, 61, 1), note_on(0, 61, 126)}));
 }
 
 TEST_F(ShapingTest, ToggleOverNotesAndOverACcButton) {
     use(Json::array({
-        with_members(clone(endpoint("note", 0, 40), Json::array({target(0, 50)})), Json{{"toggle", true}}),
+        with_members(clone(endpoint("note", 0, 40), Json::array({target(0, 50)})),
+                     Json{{"toggle", true}}),
         with_members(clone(endpoint("cc", 0, 20), Json::array({target(0, 21)})),
-             Json{{"toggle", true}, {"range", {{"out", {10, 100}}}}}),
+                     Json{{"toggle", true}, {"range", {{"out", {10, 100}}}}}),
     }));
-    EXPECT_EQ(feed({note_on(0, 40, 90), note_off(0, 40, 0), note_on(0, 40, 5),
-                    note_on(0, 40, 0), note_on(0, 40, 70)}),
+    EXPECT_EQ(feed({note_on(0, 40, 90), note_off(0, 40, 0), note_on(0, 40, 5), note_on(0, 40, 0),
+                    note_on(0, 40, 70)}),
               (Messages{note_on(0, 50, 127), note_off(0, 50, 0), note_on(0, 50, 127)}));
     // Releases are consumed: no line for them either.
     EXPECT_EQ(sink.lines.size(), 3u);
@@ -118,10 +121,11 @@ TEST_F(ShapingTest, ToggleOverNotesAndOverACcButton) {
 
 TEST_F(ShapingTest, AConditionalLayerAndACloneOnOnePlaceShareTheToggle) {
     use(Json::array({
-        with_members(conditional(endpoint("note", 0, 36), endpoint("cc", 0, 20), endpoint("cc", 2, 9),
-                         "fixed"),
-             Json{{"toggle", true}}),
-        with_members(clone(endpoint("cc", 0, 20), Json::array({target(2, 9)})), Json{{"toggle", true}}),
+        with_members(conditional(endpoint("note", 0, 36), endpoint("cc", 0, 20),
+                                 endpoint("cc", 2, 9), "fixed"),
+                     Json{{"toggle", true}}),
+        with_members(clone(endpoint("cc", 0, 20), Json::array({target(2, 9)})),
+                     Json{{"toggle", true}}),
     }));
     EXPECT_EQ(feed({cc(0, 20, 127), cc(0, 20, 0)}), (Messages{cc(2, 9, 127)}));
     EXPECT_EQ(feed({note_on(0, 36, 100), cc(0, 20, 127), cc(0, 20, 0), note_off(0, 36, 0)}),
@@ -137,7 +141,8 @@ TEST_F(ShapingTest, OutputsOfAnotherKind) {
     }));
     EXPECT_EQ(feed({note_on(0, 60, 90), note_off(0, 60, 30), note_on(0, 60, 0)}),
               (Messages{cc(1, 20, 90), cc(1, 20, 0), cc(1, 20, 0)}));
-    EXPECT_EQ(feed({cc(0, 7, 100), cc(0, 7, 0)}), (Messages{note_on(1, 64, 100), note_off(1, 64, 0)}));
+    EXPECT_EQ(feed({cc(0, 7, 100), cc(0, 7, 0)}),
+              (Messages{note_on(1, 64, 100), note_off(1, 64, 0)}));
     EXPECT_EQ(feed({note_on(0, 62, 90), note_off(0, 62, 30)}),
               (Messages{note_on(1, 63, 90), note_off(1, 63, 30)}));
 }
@@ -187,15 +192,16 @@ TEST_F(ShapingTest, CcToNrpnAndToPitchBend) {
     EXPECT_EQ(feed({cc(0, 7, 127), cc(0, 7, 64)}),
               (Messages{cc(1, 99, 2), cc(1, 98, 44), cc(1, 6, 127), cc(1, 38, 127), cc(1, 99, 2),
                         cc(1, 98, 44), cc(1, 6, 64), cc(1, 38, 64)}));
-    EXPECT_EQ(sink.lines, (std::vector<std::string>{cloned(cc(0, 7, 127), 1), cloned(cc(0, 7, 64), 1)}));
+    EXPECT_EQ(sink.lines,
+              (std::vector<std::string>{cloned(cc(0, 7, 127), 1), cloned(cc(0, 7, 64), 1)}));
     EXPECT_EQ(feed({cc(0, 8, 0), cc(0, 8, 127)}), (Messages{bend(2, 0), bend(2, 16383)}));
 }
 
 TEST_F(ShapingTest, PitchBendInputShapedAndRewritten) {
     use(Json::array({
         with_members(clone(Json{{"type", "pitchbend"}, {"chan", 0}},
-                   Json::array({Json{{"chan", 1}}, typed("cc", 2, 1)})),
-             Json{{"range", {{"out", {16383, 0}}}}}),
+                           Json::array({Json{{"chan", 1}}, typed("cc", 2, 1)})),
+                     Json{{"range", {{"out", {16383, 0}}}}}),
     }));
     // Inverted onto 16383-0 for the bend; on the CC the bound past its
     // scale is 127: 8192 is 127 - 63.504.
@@ -208,9 +214,9 @@ TEST_F(ShapingTest, WithoutTheMembersNothingChanges) {
     // bend passes untouched when nothing names it.
     use(Json::array({clone(endpoint("cc", 0, 7), Json::array({target(1, 8)})),
                      clone(endpoint("note", 0, 60), Json::array({target(1, 61)}))}));
-    EXPECT_EQ(feed({cc(0, 7, 0), cc(0, 7, 127), note_on(0, 60, 1), note_off(0, 60, 9), bend(0, 77)}),
-              (Messages{cc(1, 8, 0), cc(1, 8, 127), note_on(1, 61, 1), note_off(1, 61, 9),
-                        bend(0, 77)}));
+    EXPECT_EQ(
+        feed({cc(0, 7, 0), cc(0, 7, 127), note_on(0, 60, 1), note_off(0, 60, 9), bend(0, 77)}),
+        (Messages{cc(1, 8, 0), cc(1, 8, 127), note_on(1, 61, 1), note_off(1, 61, 9), bend(0, 77)}));
 }
 
 TEST(ShapingCompile, AFileWithEveryMemberCompilesWithoutAWord) {
@@ -268,19 +274,20 @@ bool count_here() noexcept {
 TEST(ShapingAllocations, ShapingTogglesAndWideValuesAllocateNothing) {
     Translator translator{true};
     translator.set_flags(true, false);
-    (void)translator.set_rules(std::make_shared<const rules::CompiledRules>(rules::compile_rules(
-        Json::array({with_members(clone(endpoint("cc", 0, 7), Json::array({target(1, 7)})),
+    (void)translator.set_rules(
+        std::make_shared<const rules::CompiledRules>(rules::compile_rules(Json::array(
+            {with_members(clone(endpoint("cc", 0, 7), Json::array({target(1, 7)})),
                           Json{{"range", {{"in", {10, 100}}}}, {"curve", "s_curve"}}),
-                     with_members(clone(endpoint("note", 0, 40), Json::array({target(0, 50)})),
+             with_members(clone(endpoint("note", 0, 40), Json::array({target(0, 50)})),
                           Json{{"toggle", true}}),
-                     clone(typed("cc14", 0, 1), Json::array({typed("nrpn", 1, 300)})),
-                     clone(typed("nrpn", 0, 300), Json::array({Json{{"type", "pitchbend"}, {"chan", 3}}})),
-                     clone(Json{{"type", "pitchbend"}, {"chan", 0}}, Json::array({typed("cc14", 2, 3)}))}))));
+             clone(typed("cc14", 0, 1), Json::array({typed("nrpn", 1, 300)})),
+             clone(typed("nrpn", 0, 300), Json::array({Json{{"type", "pitchbend"}, {"chan", 3}}})),
+             clone(Json{{"type", "pitchbend"}, {"chan", 0}},
+                   Json::array({typed("cc14", 2, 3)}))}))));
     CountingEmit sink;
-    const Messages messages = {cc(0, 7, 50),  note_on(0, 40, 9), note_off(0, 40, 0),
-                               cc(0, 1, 3),   cc(0, 33, 4),      cc(0, 99, 2),
-                               cc(0, 98, 44), cc(0, 6, 5),       cc(0, 38, 6),
-                               bend(0, 100)};
+    const Messages messages = {cc(0, 7, 50), note_on(0, 40, 9), note_off(0, 40, 0), cc(0, 1, 3),
+                               cc(0, 33, 4), cc(0, 99, 2),      cc(0, 98, 44),      cc(0, 6, 5),
+                               cc(0, 38, 6), bend(0, 100)};
     set_alloc_probe(&count_here);
     reset_counted_allocations();
     counting = true;

@@ -20,10 +20,11 @@ Json shaping_rules() {
     return Json::array({
         clone(endpoint("cc", 0, 15), Json::array({target(0, 15)})),
         // 20-100 onto 0-127, exponential: 60 is 31.75.
-        with_members(clone(endpoint("cc", 0, 7), Json::array({target(1, 7)})),
-             Json{{"range", {{"in", {20, 100}}, {"out", {0, 127}}}}, {"curve", "exponential"}}),
+        with_members(
+            clone(endpoint("cc", 0, 7), Json::array({target(1, 7)})),
+            Json{{"range", {{"in", {20, 100}}, {"out", {0, 127}}}}, {"curve", "exponential"}}),
         with_members(clone(endpoint("note", 0, 40), Json::array({typed("cc", 2, 64)})),
-             Json{{"toggle", true}}),
+                     Json{{"toggle", true}}),
         clone(typed("cc14", 0, 1), Json::array({typed("cc", 3, 7)})),
         // 300 is 2 * 128 + 44.
         clone(endpoint("cc", 0, 20), Json::array({typed("nrpn", 4, 300)})),
@@ -35,9 +36,9 @@ TEST(PlayerShaping, RangeCurveToggleCc14AndNrpnOverJack) {
     VirtualController controller;
     VirtualSynth synth;
     TempDir dir;
-    TempDir::write_file(dir / "cfg.json",
-                        settings({controller.listed_name()}, {synth.listed_name()}, shaping_rules())
-                            .dump(4));
+    TempDir::write_file(
+        dir / "cfg.json",
+        settings({controller.listed_name()}, {synth.listed_name()}, shaping_rules()).dump(4));
     ChildProcess player(kPlayer, {"--config", "cfg.json", "--client-name", unique_name("player")},
                         dir.path());
     ASSERT_TRUE(wait_for_log(player, "Started in 'Mix Mode' mode."))
@@ -52,15 +53,14 @@ TEST(PlayerShaping, RangeCurveToggleCc14AndNrpnOverJack) {
 
     XrunCounter xruns;
     const std::vector<MidiMessage> sent = {
-        cc(0, 7, 10),      cc(0, 7, 60),       cc(0, 7, 127),      // range and curve
+        cc(0, 7, 10),       cc(0, 7, 60),       cc(0, 7, 127),       // range and curve
         note_on(0, 40, 90), note_off(0, 40, 0), note_on(0, 40, 90),  // toggle on, off
         note_off(0, 40, 0), cc(0, 1, 64),       cc(0, 33, 127),      // cc14 MSB, LSB
         cc(0, 20, 127),                                              // NRPN
     };
     const std::vector<MidiMessage> expected = {
-        cc(1, 7, 0),   cc(1, 7, 32),   cc(1, 7, 127), cc(2, 64, 127), cc(2, 64, 0),
-        cc(3, 7, 64),  cc(3, 7, 64),   cc(4, 99, 2),  cc(4, 98, 44),  cc(4, 6, 127),
-        cc(4, 38, 127),
+        cc(1, 7, 0),  cc(1, 7, 32), cc(1, 7, 127), cc(2, 64, 127), cc(2, 64, 0),   cc(3, 7, 64),
+        cc(3, 7, 64), cc(4, 99, 2), cc(4, 98, 44), cc(4, 6, 127),  cc(4, 38, 127),
     };
     for (const MidiMessage& message : sent) {
         controller.send(message);

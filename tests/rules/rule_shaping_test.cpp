@@ -95,8 +95,8 @@ TEST(Shaping, EveryCurveOverTheValueClasses) {
         // 16383 - 8191^2 / 16383 = 12287.75
         {"14 logarithmic centre", wide_log, 16383, 16383, 8192, 12288},
         // An `in` past a 7-bit scale ends at the scale's end.
-        {"in past the scale", ShapeSpec{ValueSpan{0, 1000}, std::nullopt, Curve::Linear}, 127,
-         127, 127, 127},
+        {"in past the scale", ShapeSpec{ValueSpan{0, 1000}, std::nullopt, Curve::Linear}, 127, 127,
+         127, 127},
     };
     for (const ShapeCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -116,9 +116,9 @@ TEST(Shaping, NoTableWhenNothingChanges) {
     EXPECT_EQ(shape_table(ShapeSpec{}, 127, 16383).size(), 128u);
     EXPECT_EQ(shape_table(ShapeSpec{std::nullopt, std::nullopt, Curve::SCurve}, 127, 127).size(),
               128u);
-    EXPECT_EQ(shape_table(ShapeSpec{ValueSpan{0, 127}, std::nullopt, Curve::Linear}, 127, 127)
-                  .size(),
-              128u);
+    EXPECT_EQ(
+        shape_table(ShapeSpec{ValueSpan{0, 127}, std::nullopt, Curve::Linear}, 127, 127).size(),
+        128u);
 }
 
 TEST(Shaping, RangeMembersReadOrRefused) {
@@ -221,12 +221,12 @@ TEST(Shaping, CompilerKeepsTheDefaultForWhatItDoesNotUnderstand) {
         {clone_rule(Json::object()), {}, Curve::Linear, false, false},
         {clone_rule(Json{{"curve", "s_curve"}}), {}, Curve::SCurve, false, true},
         {clone_rule(Json{{"curve", "linear"}}), {}, Curve::Linear, false, false},
-        {clone_rule(Json{{"curve", "S_Curve"}}), warning("curve \"S_Curve\""), Curve::Linear,
-         false, false},
+        {clone_rule(Json{{"curve", "S_Curve"}}), warning("curve \"S_Curve\""), Curve::Linear, false,
+         false},
         {clone_rule(Json{{"curve", 2}}), warning("curve 2"), Curve::Linear, false, false},
         {clone_rule(Json{{"range", Json{{"in", {10, 20}}}}}), {}, Curve::Linear, false, true},
-        {clone_rule(Json{{"range", Json{{"in", {20, 10}}}}}),
-         warning(R"(range {"in":[20,10]})"), Curve::Linear, false, false},
+        {clone_rule(Json{{"range", Json{{"in", {20, 10}}}}}), warning(R"(range {"in":[20,10]})"),
+         Curve::Linear, false, false},
         {clone_rule(Json{{"range", "wide"}}), warning("range \"wide\""), Curve::Linear, false,
          false},
         {clone_rule(Json{{"toggle", true}}), {}, Curve::Linear, true, false},
@@ -282,8 +282,8 @@ TEST(Shaping, WideEndpointsAndTypedOutputs) {
     ASSERT_EQ(compiled.clone.size(), 3u);
     const CloneRule& pair = compiled.clone[0];
     EXPECT_EQ(pair.input.type, Endpoint::Type::Cc14);
-    EXPECT_EQ(pair.input.keys(), (std::vector<int>{match_key(kClassCc, 0, 31),
-                                                    match_key(kClassCc, 0, 63)}));
+    EXPECT_EQ(pair.input.keys(),
+              (std::vector<int>{match_key(kClassCc, 0, 31), match_key(kClassCc, 0, 63)}));
     ASSERT_EQ(pair.outputs.size(), 4u);
     EXPECT_EQ(pair.outputs[0].shape.type, Endpoint::Type::Nrpn);
     EXPECT_EQ(pair.outputs[0].num, 16383);
@@ -297,13 +297,12 @@ TEST(Shaping, WideEndpointsAndTypedOutputs) {
     EXPECT_TRUE(pair.outputs[3].shape.table.empty());
     EXPECT_EQ(compiled.cc14_inputs[0], 1U << 31);
     EXPECT_EQ(compiled.nrpn_inputs, 1U << 6);
-    EXPECT_EQ(compiled.clone[1].input.keys(), (std::vector<int>{match_key(kClassCc, 6, 6),
-                                                                 match_key(kClassCc, 6, 38)}));
+    EXPECT_EQ(compiled.clone[1].input.keys(),
+              (std::vector<int>{match_key(kClassCc, 6, 6), match_key(kClassCc, 6, 38)}));
     // An output naming no kind of a 14-bit input is of the input's kind.
     EXPECT_EQ(compiled.clone[1].outputs[0].shape.type, Endpoint::Type::Nrpn);
     EXPECT_TRUE(compiled.clone[1].outputs[0].shape.table.empty());
-    EXPECT_EQ(compiled.clone[2].input.keys(),
-              std::vector<int>{match_key(kClassBend, 9, 0)});
+    EXPECT_EQ(compiled.clone[2].input.keys(), std::vector<int>{match_key(kClassBend, 9, 0)});
     EXPECT_EQ(message_key(MidiMessage{MidiKind::PitchBend, 9, 0, 0, 8192, {}}),
               match_key(kClassBend, 9, 0));
 }
@@ -331,7 +330,8 @@ TEST(Shaping, ToggleRulesOnOnePlaceShareOneState) {
     const CompiledRules compiled = compile_rules(rules);
     EXPECT_TRUE(compiled.warnings.empty());
     EXPECT_EQ(compiled.toggle_slots, 3);
-    EXPECT_EQ(compiled.conditional[0].shape.toggle_slot, compiled.clone[0].outputs[0].shape.toggle_slot);
+    EXPECT_EQ(compiled.conditional[0].shape.toggle_slot,
+              compiled.clone[0].outputs[0].shape.toggle_slot);
     EXPECT_NE(compiled.clone[1].outputs[0].shape.toggle_slot,
               compiled.clone[0].outputs[0].shape.toggle_slot);
     EXPECT_NE(compiled.clone[2].outputs[0].shape.toggle_slot,
