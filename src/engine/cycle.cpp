@@ -33,17 +33,15 @@ void MidiProcessor::_start_delivery_thread() {
         auto next_report = std::chrono::steady_clock::now() + std::chrono::seconds(1);
         while (!delivery_stop_.load()) {
             const bool learning = learn_armed_.load();
-            engine::wait_until(delivery_wake_,
-                               learning ? std::min(next_report, std::chrono::steady_clock::now() +
-                                                                    kLearnLook)
-                                        : next_report);
+            engine::wait_until(
+                delivery_wake_,
+                learning ? std::min(next_report, std::chrono::steady_clock::now() + kLearnLook)
+                         : next_report);
             if (delivery_stop_.load()) {
                 break;
             }
             if (learning) {
-                _locked([&] {
-                    translator_.learn_quiet(std::chrono::steady_clock::now(), *this);
-                });
+                _locked([&] { translator_.learn_quiet(std::chrono::steady_clock::now(), *this); });
             }
             _drain();
             if (!backend_->drives_cycles() && drops_waiting_.load(std::memory_order_relaxed)) {

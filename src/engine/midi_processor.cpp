@@ -50,9 +50,9 @@ void MidiProcessor::_hand_out(engine::OutRecord& record) {
     switch (record.kind) {
         case engine::OutRecord::Kind::Capture:
             if (record.callback != nullptr && *record.callback) {
-                (*record.callback)(std::vector<MidiEndpoint>{MidiEndpoint{
-                    engine::capture_word(record.capture_type), record.capture_chan,
-                    record.capture_num}});
+                (*record.callback)(std::vector<MidiEndpoint>{
+                    MidiEndpoint{engine::capture_word(record.capture_type), record.capture_chan,
+                                 record.capture_num}});
             }
             return;
         case engine::OutRecord::Kind::PortsChanged:

@@ -211,10 +211,10 @@ bool Translator::apply_conditional(const MidiMessage& message, int channel, int 
         }
 
         MidiMessage out;
-        const bool sent = emit_rewritten(
-            message, in_value, rule.out_chan >= 0 ? rule.out_chan : channel,
-            rule.out_num >= 0 ? rule.out_num : number, rule.fader, rule.options, rule.shape, press,
-            trip, out);
+        const bool sent =
+            emit_rewritten(message, in_value, rule.out_chan >= 0 ? rule.out_chan : channel,
+                           rule.out_num >= 0 ? rule.out_num : number, rule.fader, rule.options,
+                           rule.shape, press, trip, out);
         if (rule.options.pickup) {
             pickup_previous_[static_cast<std::size_t>(rule.options.id)] =
                 static_cast<std::int16_t>(out.value);
@@ -258,9 +258,8 @@ bool Translator::apply_clone(const MidiMessage& message, int channel, int number
     if (in_value < 0) {
         return false;
     }
-    const int press = rule.outputs.empty()
-                          ? -1
-                          : toggle_press(rule.options, rule.outputs.front().shape, message);
+    const int press =
+        rule.outputs.empty() ? -1 : toggle_press(rule.options, rule.outputs.front().shape, message);
     if (press == 0) {
         return true;  // a toggle's release: consumed
     }
@@ -282,8 +281,7 @@ bool Translator::apply_clone(const MidiMessage& message, int channel, int number
     return true;
 }
 
-int Translator::input_value(const Endpoint& input, const MidiMessage& message,
-                            const Trip& trip) {
+int Translator::input_value(const Endpoint& input, const MidiMessage& message, const Trip& trip) {
     switch (input.type) {
         case Endpoint::Type::Cc14:
             return trip.cc14;
@@ -302,19 +300,16 @@ int Translator::toggle_press(const RuleOptions& options, const OutputShape& shap
         return -1;
     }
     bool high = toggle_high_[static_cast<std::size_t>(options.id)] != 0;
-    const bool press =
-        rules::toggle_press(message.is_note(), message.kind == MidiKind::NoteOn, message.value,
-                            &high);
+    const bool press = rules::toggle_press(message.is_note(), message.kind == MidiKind::NoteOn,
+                                           message.value, &high);
     toggle_high_[static_cast<std::size_t>(options.id)] = high ? 1 : 0;
     return press ? 1 : 0;
 }
 
 bool Translator::emit_rewritten(const MidiMessage& message, int in_value, int out_channel,
                                 int out_number, bool fader, const RuleOptions& options,
-                                const OutputShape& shape, int press, Trip& trip,
-                                MidiMessage& out) {
-    int value = fader ? fader_step(out_channel, out_number, message, options.encoder,
-                                   options.step)
+                                const OutputShape& shape, int press, Trip& trip, MidiMessage& out) {
+    int value = fader ? fader_step(out_channel, out_number, message, options.encoder, options.step)
                       : in_value;
     bool note_on = message.kind == MidiKind::NoteOn && message.value > 0;
     if (press > 0) {

@@ -145,8 +145,8 @@ class Translator {
     // `press` is 1; remembered for the stuck-note release. Returns false when
     // a pickup rule holds it back.
     bool emit_rewritten(const MidiMessage& message, int in_value, int out_channel, int out_number,
-                        bool fader, const RuleOptions& options, const OutputShape& shape,
-                        int press, Trip& trip, MidiMessage& out);
+                        bool fader, const RuleOptions& options, const OutputShape& shape, int press,
+                        Trip& trip, MidiMessage& out);
     // Whether a pickup rule may send `value` to the place now; takes the
     // place over when it may.
     bool pickup_allows(const RuleOptions& options, int place, int value) const;

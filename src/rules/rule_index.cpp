@@ -182,6 +182,19 @@ void add_options(Rule& rule, const Json& data, std::int32_t id, std::string* pro
     }
 }
 
+void join_problems(std::string& problems, const std::string& more) {
+    problems += (problems.empty() || more.empty() ? "" : ", ") + more;
+}
+
+// Everything of a rule's optional members not understood, its targets' kinds
+// last.
+std::string option_problems(const Json& data, bool fader, const std::string& type_problems) {
+    std::string problems;
+    read_options(data, fader, &problems);
+    join_problems(problems, type_problems);
+    return problems;
+}
+
 std::string options_warning(std::size_t position, const std::string& problems) {
     return "Warning: Rule " + std::to_string(position) + " has a setting that is not understood (" +
            problems + "); the default is used.";
@@ -200,8 +213,9 @@ int number_max(Endpoint::Type type) {
 
 // An output's number as its kind numbers it; pitch bend has none.
 int read_output_num(const Json* output, Endpoint::Type type, bool* invalid) {
-    return type == Endpoint::Type::PitchBend ? 0
-                                             : read_ranged(output, "num", number_max(type), invalid);
+    return type == Endpoint::Type::PitchBend
+               ? 0
+               : read_ranged(output, "num", number_max(type), invalid);
 }
 
 // The kind a clone target names; one that names none, or names one not
@@ -456,7 +470,7 @@ CompiledRules compile_rules(const Json& rules) {
             std::string type_problems;
             CloneRule compiled = read_clone(head->data, &invalid, &type_problems);
             add_options(compiled, head->data, rule_id, &problems, slots, out);
-            problems += (problems.empty() || type_problems.empty() ? "" : ", ") + type_problems;
+            join_problems(problems, type_problems);
             const auto index = static_cast<std::int32_t>(out.clone.size());
             for (int key : compiled.input.keys()) {
                 if (out.first_clone[key] < 0) {
@@ -560,10 +574,7 @@ std::vector<RuleFault> rule_faults(const Json& rules) {
             faults.push_back({position, ignored(position, why), true});
         } else if (invalid) {
             faults.push_back({position, range_warning(position), false});
-        } else if (std::string problems;
-                   read_options(head->data, fader, &problems),
-                   problems += (problems.empty() || type_problems.empty() ? "" : ", ") +
-                               type_problems,
+        } else if (const std::string problems = option_problems(head->data, fader, type_problems);
                    !problems.empty()) {
             faults.push_back({position, options_warning(position, problems), false});
         }

@@ -36,12 +36,9 @@ constexpr Words<Curve> CURVE_WORDS[] = {
 };
 
 constexpr Words<OptionMember> MEMBER_WORDS[] = {
-    {OptionMember::Encoder, "encoder"},
-    {OptionMember::Step, "step"},
-    {OptionMember::Takeover, "takeover"},
-    {OptionMember::Port, "port"},
-    {OptionMember::Range, "range"},
-    {OptionMember::Curve, "curve"},
+    {OptionMember::Encoder, "encoder"},   {OptionMember::Step, "step"},
+    {OptionMember::Takeover, "takeover"}, {OptionMember::Port, "port"},
+    {OptionMember::Range, "range"},       {OptionMember::Curve, "curve"},
     {OptionMember::Toggle, "toggle"},
 };
 

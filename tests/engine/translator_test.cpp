@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The translator alone: one message at a time through the pipeline, with no
 // lock, no thread and no port; what it sends and records is kept by the test.
-#include "rules/rule_index.h"
 #include "engine/translator.h"
 #include "engine_test_util.h"
 #include "kept_emit.h"
+#include "rules/rule_index.h"
 
 #include <gtest/gtest.h>
 

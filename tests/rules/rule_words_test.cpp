@@ -51,10 +51,10 @@ TEST(RuleWords, EveryValueReadsBackFromItsWord) {
          {OptionMember::Curve, "curve"},
          {OptionMember::Toggle, "toggle"}},
         [](std::string_view text) -> std::optional<OptionMember> {
-            for (OptionMember option : {OptionMember::Encoder, OptionMember::Step,
-                                        OptionMember::Takeover, OptionMember::Port,
-                                        OptionMember::Range, OptionMember::Curve,
-                                        OptionMember::Toggle}) {
+            for (OptionMember option :
+                 {OptionMember::Encoder, OptionMember::Step, OptionMember::Takeover,
+                  OptionMember::Port, OptionMember::Range, OptionMember::Curve,
+                  OptionMember::Toggle}) {
                 if (std::string_view(member_key(option)) == text) {
                     return option;
                 }
