@@ -61,18 +61,19 @@ void output_messages(const MidiMessage& in, Type type, int channel, int number, 
         case Type::Untested:
             break;
     }
-    // The incoming kind, with the rule's channel, number and value. Kinds
-    // other than Control Change, notes and pitch bend keep their number and
-    // value, as the rules leave them alone.
-    first = in;
-    first.channel = static_cast<std::uint8_t>(channel);
-    if (in.kind == MidiKind::ControlChange || in.is_note()) {
-        first.number = static_cast<std::uint8_t>(number);
-        first.value = static_cast<std::uint8_t>(value);
-    } else if (in.kind == MidiKind::PitchBend) {
-        first.value14 = static_cast<std::uint16_t>(value & 0x3FFF);
-    }
+    rewrite_into(in, channel, number, value, first);
     out.count = 1;
+}
+
+void rewrite_into(const MidiMessage& in, int channel, int number, int value, MidiMessage& out) {
+    out = in;
+    out.channel = static_cast<std::uint8_t>(channel);
+    if (in.kind == MidiKind::ControlChange || in.is_note()) {
+        out.number = static_cast<std::uint8_t>(number);
+        out.value = static_cast<std::uint8_t>(value);
+    } else if (in.kind == MidiKind::PitchBend) {
+        out.value14 = static_cast<std::uint16_t>(value & 0x3FFF);
+    }
 }
 
 }  // namespace ondrel::engine

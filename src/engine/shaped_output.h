@@ -27,6 +27,11 @@ inline bool is_release(const MidiMessage& message) {
            (message.kind == MidiKind::NoteOn && message.value == 0);
 }
 
+// The incoming kind, with the rule's channel, number and value. Kinds other
+// than Control Change, notes and pitch bend keep their number and value, as
+// the rules leave them alone.
+void rewrite_into(const MidiMessage& in, int channel, int number, int value, MidiMessage& out);
+
 // `value` is final: shaped, and within the output's scale. A release goes
 // out as a release (Note Off) or as 0.
 void output_messages(const MidiMessage& in, rules::Endpoint::Type type, int channel, int number,

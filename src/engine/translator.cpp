@@ -334,6 +334,14 @@ bool Translator::emit_rewritten(const MidiMessage& message, int in_value, int ou
         out.value = static_cast<std::uint8_t>(value);  // what the pickup compared
         return false;
     }
+    if (press < 0 && shape.type == Endpoint::Type::Untested) {
+        // The message's own kind, as every rule without a kind of its own.
+        rewrite_into(message, out_channel, out_number, value, out);
+        send_all(out, trip);
+        remember_note(message, out);
+        remember_sent(options, out);
+        return true;
+    }
     OutputMessages messages;
     if (press >= 0 && note_out && !note_on) {
         messages.messages[0] = MidiMessage::note_off(out_channel, out_number, 0);
