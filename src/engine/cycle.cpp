@@ -11,6 +11,12 @@
 
 namespace ondrel {
 
+namespace {
+// How often an armed learn capture is looked at: a Control Change it holds
+// back reaches the dialog within its 10 ms and this.
+constexpr auto kLearnLook = std::chrono::milliseconds(4);
+}  // namespace
+
 CycleSink* MidiProcessor::_cycle_sink() {
     if (!cycle_) {
         cycle_ = std::make_unique<Cycle>(*this);
@@ -32,9 +38,16 @@ void MidiProcessor::_start_delivery_thread() {
     delivery_thread_ = std::thread([this] {
         auto next_report = std::chrono::steady_clock::now() + std::chrono::seconds(1);
         while (!delivery_stop_.load()) {
-            engine::wait_until(delivery_wake_, next_report);
+            const bool learning = learn_armed_.load();
+            engine::wait_until(
+                delivery_wake_,
+                learning ? std::min(next_report, std::chrono::steady_clock::now() + kLearnLook)
+                         : next_report);
             if (delivery_stop_.load()) {
                 break;
+            }
+            if (learning) {
+                _locked([&] { translator_.learn_quiet(std::chrono::steady_clock::now(), *this); });
             }
             _drain();
             if (loops_waiting_.exchange(false)) {

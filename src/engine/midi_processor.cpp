@@ -50,8 +50,9 @@ void MidiProcessor::_hand_out(engine::OutRecord& record) {
     switch (record.kind) {
         case engine::OutRecord::Kind::Capture:
             if (record.callback != nullptr && *record.callback) {
-                (*record.callback)(std::vector<MidiEndpoint>{MidiEndpoint{
-                    record.capture_cc ? "cc" : "note", record.capture_chan, record.capture_num}});
+                (*record.callback)(std::vector<MidiEndpoint>{
+                    MidiEndpoint{engine::capture_word(record.capture_type), record.capture_chan,
+                                 record.capture_num}});
             }
             return;
         case engine::OutRecord::Kind::PortsChanged:
@@ -108,9 +109,13 @@ void MidiProcessor::set_learn_mode(bool active, LearnCallback callback, bool pre
     if (callback) {
         installed = std::make_shared<const LearnCallback>(std::move(callback));
     }
-    std::lock_guard lock(mutex_);
-    // A capture already queued still reaches the callback it was made for.
-    _retire(translator_.set_learn(active, std::move(installed), presses_only));
+    {
+        std::lock_guard lock(mutex_);
+        // A capture already queued still reaches the callback it was made for.
+        _retire(translator_.set_learn(active, std::move(installed), presses_only));
+    }
+    learn_armed_ = active;
+    sem_post(&delivery_wake_);
 }
 
 void MidiProcessor::set_flags(bool passthrough, bool full_passthrough) {

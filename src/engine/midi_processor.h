@@ -284,6 +284,10 @@ class MidiProcessor final : private engine::Emit {
     sem_t delivery_wake_;
     std::atomic<bool> delivery_stop_{false};
     std::atomic<bool> loops_waiting_{false};  // the back-end found a loop to report
+    // While the learn capture is armed the delivery thread looks every few
+    // milliseconds for a Control Change it holds back (a 14-bit one that
+    // never went on).
+    std::atomic<bool> learn_armed_{false};
     std::thread delivery_thread_;
     mutable std::mutex totals_mutex_;
     CycleStats totals_;

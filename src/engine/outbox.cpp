@@ -46,13 +46,13 @@ OutRecord OutRecord::held(const MidiMessage& in) ONDREL_NONBLOCKING {
     return record;
 }
 
-OutRecord OutRecord::captured(bool cc, int chan, int num,
+OutRecord OutRecord::captured(const Captured& control,
                               const LearnCallback* callback) ONDREL_NONBLOCKING {
     OutRecord record;
     record.kind = Kind::Capture;
-    record.capture_cc = cc;
-    record.capture_chan = static_cast<std::uint8_t>(chan);
-    record.capture_num = static_cast<std::uint8_t>(num);
+    record.capture_type = control.type;
+    record.capture_chan = static_cast<std::uint8_t>(control.chan);
+    record.capture_num = static_cast<std::uint16_t>(control.num);
     record.callback = callback;
     return record;
 }

@@ -6,6 +6,7 @@
 // lock is released, in the order produced.
 #pragma once
 
+#include "engine/learn_capture.h"
 #include "midi/midi_message.h"
 #include "midi/stream_decoder.h"
 #include "settings/document.h"
@@ -60,9 +61,9 @@ struct OutRecord {
     const std::string* mode = nullptr;
     std::uint32_t targets = 0;  // Cloned
     // Capture: the control, and the callback (kept alive like the rule sets).
-    bool capture_cc = false;
+    CaptureType capture_type = CaptureType::Cc;
     std::uint8_t capture_chan = 0;
-    std::uint8_t capture_num = 0;
+    std::uint16_t capture_num = 0;
     const LearnCallback* callback = nullptr;
     // PortsChanged: whom to tell (kept alive like the learn callback).
     const std::function<void()>* notify = nullptr;
@@ -80,7 +81,7 @@ struct OutRecord {
     static OutRecord cloned(const MidiMessage& in, std::size_t targets) ONDREL_NONBLOCKING;
     // A message a pickup rule consumed without sending it.
     static OutRecord held(const MidiMessage& in) ONDREL_NONBLOCKING;
-    static OutRecord captured(bool cc, int chan, int num,
+    static OutRecord captured(const Captured& control,
                               const LearnCallback* callback) ONDREL_NONBLOCKING;
     static OutRecord invalid_data(const std::string& port, const DropReason& reason,
                                   std::uint32_t more) ONDREL_NONBLOCKING;

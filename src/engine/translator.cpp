@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "engine/translator.h"
 
+#include "engine/shaped_output.h"
 #include "rules/rule_index.h"
 
 #include <algorithm>
@@ -16,26 +17,8 @@ bool is_capturable(const MidiMessage& message) {
     return message.kind == MidiKind::ControlChange || message.is_note();
 }
 
-bool is_release(const MidiMessage& message) {
-    return message.kind == MidiKind::NoteOff ||
-           (message.kind == MidiKind::NoteOn && message.value == 0);
-}
-
 std::uint16_t place_of(int channel, int note) {
     return static_cast<std::uint16_t>(channel * 128 + note);
-}
-
-// A copy that carries a rule's channel, number and value. Kinds other than
-// Control Change and notes keep their number and value, as the rules leave
-// them alone.
-MidiMessage rewritten(const MidiMessage& message, int channel, int number, int value) {
-    MidiMessage out = message;
-    out.channel = static_cast<std::uint8_t>(channel);
-    if (message.kind == MidiKind::ControlChange || message.is_note()) {
-        out.number = static_cast<std::uint8_t>(number);
-        out.value = static_cast<std::uint8_t>(value);
-    }
-    return out;
 }
 
 }  // namespace
@@ -86,6 +69,27 @@ void Translator::handle(const MidiMessage& incoming, const std::string* source, 
     }
 }
 
+void Translator::capture(const Captured& control, Emit& sink) {
+    MidiEndpoint endpoint{capture_word(control.type), control.chan, control.num};
+    if (std::find(learn_buffer_.begin(), learn_buffer_.end(), endpoint) == learn_buffer_.end()) {
+        learn_buffer_.push_back(std::move(endpoint));
+    }
+    learning_ = false;
+    // Arming empties the buffer, so this control is all it holds.
+    if (learn_callback_ && records_) {
+        sink.record(OutRecord::captured(control, learn_callback_.get()));
+    }
+}
+
+void Translator::learn_quiet(LearnCapture::Clock::time_point now, Emit& sink) {
+    if (!learning_) {
+        return;
+    }
+    if (const std::optional<Captured> control = learn_capture_.quiet(now)) {
+        capture(*control, sink);
+    }
+}
+
 void Translator::send_all(const MidiMessage& message, Trip& trip) {
     trip.sink.send(message);
     // Only a real release ends a place: a Note On with a fader value keeps
@@ -107,19 +111,27 @@ void Translator::run_rules(const MidiMessage& message, Trip& trip) {
         if (!is_capturable(message) || (learn_presses_only_ && is_release(message))) {
             return;
         }
-        MidiEndpoint endpoint{message.kind == MidiKind::ControlChange ? "cc" : "note", channel,
-                              number};
-        if (std::find(learn_buffer_.begin(), learn_buffer_.end(), endpoint) ==
-            learn_buffer_.end()) {
-            learn_buffer_.push_back(std::move(endpoint));
+        bool consumed = true;
+        if (const std::optional<Captured> control =
+                learn_capture_.step(message, LearnCapture::Clock::now(), &consumed)) {
+            capture(*control, trip.sink);
         }
-        learning_ = false;
-        // Arming empties the buffer, so this control is all it holds.
-        if (learn_callback_ && records_) {
-            trip.sink.record(OutRecord::captured(message.kind == MidiKind::ControlChange, channel,
-                                                 number, learn_callback_.get()));
+        if (consumed) {
+            return;
         }
-        return;
+    }
+
+    // The 14-bit values that Control Changes build, for the rules that read
+    // them.
+    if (message.kind == MidiKind::ControlChange) {
+        const CompiledRules& rules = *rules_;
+        if (number < 64 && (rules.cc14_inputs[channel] >> (number & 31) & 1U) != 0) {
+            trip.cc14 = wide_.cc14(channel, number, message.value);
+        }
+        if ((rules.nrpn_inputs >> channel & 1U) != 0) {
+            trip.nrpn = wide_.nrpn(channel, number, message.value);
+            trip.nrpn_parameter = wide_.nrpn_parameter(channel);
+        }
     }
 
     // 5. Modifier tracking.
@@ -189,14 +201,23 @@ bool Translator::apply_conditional(const MidiMessage& message, int channel, int 
         if (!matched) {
             continue;
         }
+        const int in_value = input_value(rule.input, message, trip);
+        if (in_value < 0) {
+            continue;
+        }
+        const int press = toggle_press(rule.options, rule.shape, message);
+        if (press == 0) {
+            return true;  // a toggle's release: consumed
+        }
 
         MidiMessage out;
         const bool sent =
-            emit_rewritten(message, rule.out_chan >= 0 ? rule.out_chan : channel,
+            emit_rewritten(message, in_value, rule.out_chan >= 0 ? rule.out_chan : channel,
                            rule.out_num >= 0 ? rule.out_num : number, rule.fader, rule.options,
-                           trip, out);
+                           rule.shape, press, trip, out);
         if (rule.options.pickup) {
-            pickup_previous_[static_cast<std::size_t>(rule.options.id)] = message.value;
+            pickup_previous_[static_cast<std::size_t>(rule.options.id)] =
+                static_cast<std::int16_t>(out.value);
         }
         if (records_) {
             trip.sink.record(sent ? OutRecord::translated(message, out, rule.mode)
@@ -214,13 +235,17 @@ bool Translator::apply_clone(const MidiMessage& message, int channel, int number
     }
     const CompiledRules& rules = *rules_;
     const CloneRule* found = &rules.clone[rules.first_clone[key]];
-    if (rules.port_scoped && !trip.from(found->options.port)) {
-        // Rules limited to another input step aside for the next one.
+    if ((rules.port_scoped || rules.nrpn_inputs != 0) &&
+        (!trip.from(found->options.port) || input_value(found->input, message, trip) < 0)) {
+        // Rules limited to another input, or to another parameter, step
+        // aside for the next one.
         found = nullptr;
         for (const std::uint32_t* i = rules.clone_by_input.begin(key);
              i != rules.clone_by_input.end(key); ++i) {
-            if (trip.from(rules.clone[*i].options.port)) {
-                found = &rules.clone[*i];
+            const CloneRule& candidate = rules.clone[*i];
+            if (trip.from(candidate.options.port) &&
+                input_value(candidate.input, message, trip) >= 0) {
+                found = &candidate;
                 break;
             }
         }
@@ -229,15 +254,25 @@ bool Translator::apply_clone(const MidiMessage& message, int channel, int number
         }
     }
     const CloneRule& rule = *found;
+    const int in_value = input_value(rule.input, message, trip);
+    if (in_value < 0) {
+        return false;
+    }
+    const int press =
+        rule.outputs.empty() ? -1 : toggle_press(rule.options, rule.outputs.front().shape, message);
+    if (press == 0) {
+        return true;  // a toggle's release: consumed
+    }
     std::size_t sent = 0;
     MidiMessage out;
     for (const CloneTarget& target : rule.outputs) {
-        sent += emit_rewritten(message, target.chan >= 0 ? target.chan : channel,
+        sent += emit_rewritten(message, in_value, target.chan >= 0 ? target.chan : channel,
                                target.num >= 0 ? target.num : number, rule.fader, rule.options,
-                               trip, out);
+                               target.shape, press, trip, out);
     }
     if (rule.options.pickup) {
-        pickup_previous_[static_cast<std::size_t>(rule.options.id)] = message.value;
+        pickup_previous_[static_cast<std::size_t>(rule.options.id)] =
+            static_cast<std::int16_t>(out.value);
     }
     if (records_) {
         trip.sink.record(sent > 0 || rule.outputs.empty() ? OutRecord::cloned(message, sent)
@@ -246,20 +281,84 @@ bool Translator::apply_clone(const MidiMessage& message, int channel, int number
     return true;
 }
 
-bool Translator::emit_rewritten(const MidiMessage& message, int out_channel, int out_number,
-                                bool fader, const RuleOptions& options, Trip& trip,
-                                MidiMessage& out) {
-    const int value = fader ? fader_step(out_channel, out_number, message, options.encoder,
-                                         options.step)
-                            : int{message.value};
+int Translator::input_value(const Endpoint& input, const MidiMessage& message, const Trip& trip) {
+    switch (input.type) {
+        case Endpoint::Type::Cc14:
+            return trip.cc14;
+        case Endpoint::Type::Nrpn:
+            return trip.nrpn_parameter == input.num ? trip.nrpn : -1;
+        case Endpoint::Type::PitchBend:
+            return message.value14;
+        default:
+            return message.value;
+    }
+}
+
+int Translator::toggle_press(const RuleOptions& options, const OutputShape& shape,
+                             const MidiMessage& message) {
+    if (shape.toggle_slot < 0) {
+        return -1;
+    }
+    bool high = toggle_high_[static_cast<std::size_t>(options.id)] != 0;
+    const bool press = rules::toggle_press(message.is_note(), message.kind == MidiKind::NoteOn,
+                                           message.value, &high);
+    toggle_high_[static_cast<std::size_t>(options.id)] = high ? 1 : 0;
+    return press ? 1 : 0;
+}
+
+bool Translator::emit_rewritten(const MidiMessage& message, int in_value, int out_channel,
+                                int out_number, bool fader, const RuleOptions& options,
+                                const OutputShape& shape, int press, Trip& trip, MidiMessage& out) {
+    int value = fader ? fader_step(out_channel, out_number, message, options.encoder, options.step)
+                      : in_value;
+    bool note_on = message.kind == MidiKind::NoteOn && message.value > 0;
+    if (press > 0) {
+        std::uint8_t& on = toggle_on_[static_cast<std::size_t>(shape.toggle_slot)];
+        on ^= 1U;
+        value = on != 0 ? shape.ends.hi : shape.ends.lo;
+        note_on = on != 0;
+    } else if (!shape.table.empty() && (note_on || !message.is_note()) &&
+               message.kind != MidiKind::PolyPressure) {
+        value = shape.table[static_cast<std::size_t>(value)];
+    }
+    // A press stays a press: the velocity a Note On is sent with is at
+    // least 1, and a toggled-off note is let go.
+    const bool note_out = shape.type == Endpoint::Type::Note ||
+                          (shape.type == Endpoint::Type::Untested && message.is_note());
+    if (note_out && note_on && value == 0) {
+        value = 1;
+    }
     if (options.pickup && message.kind == MidiKind::ControlChange &&
+        (shape.type == Endpoint::Type::Untested || shape.type == Endpoint::Type::Cc) &&
         !pickup_allows(options, out_channel * 128 + out_number, value)) {
+        out.value = static_cast<std::uint8_t>(value);  // what the pickup compared
         return false;
     }
-    out = rewritten(message, out_channel, out_number, value);
-    send_all(out, trip);
-    remember_note(message, out);
-    remember_sent(options, out);
+    if (press < 0 && shape.type == Endpoint::Type::Untested) {
+        // The message's own kind, as every rule without a kind of its own.
+        rewrite_into(message, out_channel, out_number, value, out);
+        send_all(out, trip);
+        remember_note(message, out);
+        remember_sent(options, out);
+        return true;
+    }
+    OutputMessages messages;
+    if (press >= 0 && note_out && !note_on) {
+        messages.messages[0] = MidiMessage::note_off(out_channel, out_number, 0);
+        messages.count = 1;
+    } else {
+        output_messages(message, shape.type, out_channel, out_number, value, messages);
+    }
+    for (int i = 0; i < messages.count; ++i) {
+        send_all(messages.messages[static_cast<std::size_t>(i)], trip);
+    }
+    out = messages.messages[static_cast<std::size_t>(messages.shown)];
+    if (press < 0) {
+        remember_note(message, out);
+    }
+    if (messages.count == 1) {
+        remember_sent(options, out);
+    }
     return true;
 }
 
@@ -356,6 +455,9 @@ std::shared_ptr<const CompiledRules> Translator::set_rules(
     std::shared_ptr<const CompiledRules> rules) {
     // Sized off the process thread: the rule swap is never made in a cycle.
     pickup_previous_.assign(rules->conditional.size() + rules->clone.size(), -1);
+    toggle_high_.assign(rules->conditional.size() + rules->clone.size(), 0);
+    toggle_on_.assign(static_cast<std::size_t>(rules->toggle_slots), 0);
+    wide_.clear();
     rules_.swap(rules);
     ++rule_set_;
     return rules;
@@ -364,6 +466,7 @@ std::shared_ptr<const CompiledRules> Translator::set_rules(
 std::shared_ptr<const LearnCallback> Translator::set_learn(
     bool active, std::shared_ptr<const LearnCallback> callback, bool presses_only) {
     learning_ = active;
+    learn_capture_.reset();
     learn_presses_only_ = presses_only;
     learn_callback_.swap(callback);
     learn_buffer_.clear();

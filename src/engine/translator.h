@@ -10,6 +10,7 @@
 #pragma once
 
 #include "engine/outbox.h"
+#include "engine/wide_values.h"
 #include "midi/midi_message.h"
 
 #include <bitset>
@@ -23,6 +24,8 @@
 
 namespace ondrel::rules {
 struct CompiledRules;
+struct Endpoint;
+struct OutputShape;
 struct RuleOptions;
 enum class Encoder : std::uint8_t;
 }  // namespace ondrel::rules
@@ -31,6 +34,8 @@ namespace ondrel::engine {
 
 using rules::CompiledRules;
 using rules::Encoder;
+using rules::Endpoint;
+using rules::OutputShape;
 using rules::RuleOptions;
 
 // One bit per (channel, note) or (channel, control): channel * 128 + number.
@@ -87,6 +92,9 @@ class Translator {
                                                    std::shared_ptr<const LearnCallback> callback,
                                                    bool presses_only = false);
     bool learning() const { return learning_; }
+    // Takes the Control Change the capture holds back while it waits for a
+    // 14-bit sequence to go on, once 10 ms passed without one.
+    void learn_quiet(LearnCapture::Clock::time_point now, Emit& sink);
     const std::vector<MidiEndpoint>& learn_buffer() const { return learn_buffer_; }
 
     // Copies of the state, for the window and the tests.
@@ -103,6 +111,10 @@ class Translator {
         // places that got a release on the way are not released again.
         bool tracking_release = false;
         Places released;
+        // The 14-bit values this Control Change completes (-1: none).
+        int cc14 = -1;
+        int nrpn = -1;
+        int nrpn_parameter = -1;
 
         bool from(const std::string& port) const {
             return port.empty() || (source != nullptr && *source == port);
@@ -121,11 +133,20 @@ class Translator {
     void run_rules(const MidiMessage& message, Trip& trip);
     bool apply_conditional(const MidiMessage& message, int channel, int number, Trip& trip);
     bool apply_clone(const MidiMessage& message, int channel, int number, Trip& trip);
+    // The value a rule's input reads from the message, or -1 when the rule
+    // does not take it (an NRPN input while another parameter is chosen).
+    static int input_value(const Endpoint& input, const MidiMessage& message, const Trip& trip);
+    // Whether a toggle rule's message is a press, or -1 when the rule is no
+    // toggle.
+    int toggle_press(const RuleOptions& options, const OutputShape& shape,
+                     const MidiMessage& message);
     // One rewritten copy to every output, its value through the fader when
-    // `fader`; remembered for the stuck-note release. Returns false when a
-    // pickup rule holds it back.
-    bool emit_rewritten(const MidiMessage& message, int out_channel, int out_number, bool fader,
-                        const RuleOptions& options, Trip& trip, MidiMessage& out);
+    // `fader` and through the output's shape, or the toggle's value when
+    // `press` is 1; remembered for the stuck-note release. Returns false when
+    // a pickup rule holds it back.
+    bool emit_rewritten(const MidiMessage& message, int in_value, int out_channel, int out_number,
+                        bool fader, const RuleOptions& options, const OutputShape& shape, int press,
+                        Trip& trip, MidiMessage& out);
     // Whether a pickup rule may send `value` to the place now; takes the
     // place over when it may.
     bool pickup_allows(const RuleOptions& options, int place, int value) const;
@@ -135,6 +156,7 @@ class Translator {
     int fader_step(int channel, int number, const MidiMessage& message, Encoder encoder,
                    int step);
     void send_all(const MidiMessage& message, Trip& trip);
+    void capture(const Captured& control, Emit& sink);
 
     const bool records_;
     bool passthrough_ = false;
@@ -144,6 +166,12 @@ class Translator {
     // Each pickup rule's previous incoming value (-1: none yet), by its
     // position; sized for the rule set, so it never grows per message.
     std::vector<std::int16_t> pickup_previous_;
+    // Each toggle place's state (1: on), by slot, and whether each toggle
+    // rule's last Control Change was 64 or more, by position; sized like the
+    // pickup values.
+    std::vector<std::uint8_t> toggle_on_;
+    std::vector<std::uint8_t> toggle_high_;
+    WideValues wide_;
     // Modifier-state table: 0 never seen, 1 released, 2 held, by state key.
     std::vector<std::uint8_t> modifiers_;
     // Fader values by output place; -1 never moved (64).
@@ -157,6 +185,7 @@ class Translator {
     std::vector<Places> note_places_;
     bool learning_ = false;
     bool learn_presses_only_ = false;
+    LearnCapture learn_capture_;
     std::shared_ptr<const LearnCallback> learn_callback_;
     std::vector<MidiEndpoint> learn_buffer_;  // capacity for every control: never grows
 };

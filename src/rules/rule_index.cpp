@@ -93,6 +93,28 @@ RuleOptions read_options(const Json& data, bool fader, std::string* problems) {
             complain(OptionMember::Takeover);
         }
     }
+    if (present(OptionMember::Range)) {
+        if (!read_range(*member(data, member_key(OptionMember::Range)), &options.shape)) {
+            complain(OptionMember::Range);
+        }
+    }
+    if (present(OptionMember::Curve)) {
+        const std::optional<std::string> text = get_string(data, member_key(OptionMember::Curve));
+        const std::optional<Curve> curve = text ? curve_from_word(*text) : std::optional<Curve>();
+        if (curve) {
+            options.shape.curve = *curve;
+        } else {
+            complain(OptionMember::Curve);
+        }
+    }
+    if (!fader && present(OptionMember::Toggle)) {
+        const Json* toggle = member(data, member_key(OptionMember::Toggle));
+        if (toggle->is_boolean()) {
+            options.toggle = toggle->get<bool>();
+        } else {
+            complain(OptionMember::Toggle);
+        }
+    }
     if (present(OptionMember::Port)) {
         const std::optional<std::string> port = get_string(data, member_key(OptionMember::Port));
         if (port) {
@@ -104,18 +126,110 @@ RuleOptions read_options(const Json& data, bool fader, std::string* problems) {
     return options;
 }
 
-// Reads a compiled rule's optional members and numbers it among the rules.
+// Toggle states by output place: (kind, channel, number).
+using ToggleSlots = std::map<std::tuple<int, int, int>, std::int32_t>;
+
+// The table and the toggle state of one output place of a rule, whose
+// channel or number -1 is the input's. A 14-bit input's kind and number are
+// no message's, so its outputs get them here.
+void shape_output(OutputShape& shape, const Endpoint& input, const RuleOptions& options, int chan,
+                  int& num, ToggleSlots& slots) {
+    if (is_wide(input.type)) {
+        if (shape.type == Endpoint::Type::Untested) {
+            shape.type = input.type;
+        }
+        if (num < 0) {
+            num = input.num;
+        }
+    }
+    const Endpoint::Type type = shape.type == Endpoint::Type::Untested ? input.type : shape.type;
+    const int out_full = is_wide(type) ? kFull14 : kFull7;
+    shape.table = shape_table(options.shape, input.full_scale(), out_full);
+    shape.ends = out_span(options.shape, out_full);
+    if (options.toggle &&
+        (input.type == Endpoint::Type::Cc || input.type == Endpoint::Type::Note)) {
+        const auto place = std::make_tuple(static_cast<int>(type), chan >= 0 ? chan : input.chan,
+                                           num >= 0 ? num : input.num);
+        shape.toggle_slot =
+            slots.try_emplace(place, static_cast<std::int32_t>(slots.size())).first->second;
+    }
+}
+
+void shape_outputs(ConditionalRule& rule, ToggleSlots& slots) {
+    shape_output(rule.shape, rule.input, rule.options, rule.out_chan, rule.out_num, slots);
+}
+
+void shape_outputs(CloneRule& rule, ToggleSlots& slots) {
+    for (CloneTarget& target : rule.outputs) {
+        shape_output(target.shape, rule.input, rule.options, target.chan, target.num, slots);
+    }
+}
+
+// Reads a compiled rule's optional members, numbers it among the rules and
+// works out how its outputs shape the value.
 template <class Rule>
 void add_options(Rule& rule, const Json& data, std::int32_t id, std::string* problems,
-                 CompiledRules& out) {
+                 ToggleSlots& slots, CompiledRules& out) {
     rule.options = read_options(data, rule.fader, problems);
     rule.options.id = id;
     out.port_scoped = out.port_scoped || !rule.options.port.empty();
+    shape_outputs(rule, slots);
+    const Endpoint& input = rule.input;
+    if (input.complete() && input.type == Endpoint::Type::Cc14) {
+        out.cc14_inputs[static_cast<std::size_t>(input.chan)] |= 1U << input.num;
+    } else if (input.complete() && input.type == Endpoint::Type::Nrpn) {
+        out.nrpn_inputs = static_cast<std::uint16_t>(out.nrpn_inputs | (1U << input.chan));
+    }
+}
+
+void join_problems(std::string& problems, const std::string& more) {
+    problems += (problems.empty() || more.empty() ? "" : ", ") + more;
+}
+
+// Everything of a rule's optional members not understood, its targets' kinds
+// last.
+std::string option_problems(const Json& data, bool fader, const std::string& type_problems) {
+    std::string problems;
+    read_options(data, fader, &problems);
+    join_problems(problems, type_problems);
+    return problems;
 }
 
 std::string options_warning(std::size_t position, const std::string& problems) {
     return "Warning: Rule " + std::to_string(position) + " has a setting that is not understood (" +
            problems + "); the default is used.";
+}
+
+int number_max(Endpoint::Type type) {
+    switch (type) {
+        case Endpoint::Type::Cc14:
+            return 31;
+        case Endpoint::Type::Nrpn:
+            return kFull14;
+        default:
+            return 127;
+    }
+}
+
+// An output's number as its kind numbers it; pitch bend has none.
+int read_output_num(const Json* output, Endpoint::Type type, bool* invalid) {
+    return type == Endpoint::Type::PitchBend
+               ? 0
+               : read_ranged(output, "num", number_max(type), invalid);
+}
+
+// The kind a clone target names; one that names none, or names one not
+// understood, is the input's (the latter named in *problems when given).
+Endpoint::Type read_target_type(const Json* target, std::string* problems) {
+    if (target == nullptr || member(*target, "type") == nullptr) {
+        return Endpoint::Type::Untested;
+    }
+    const Endpoint::Type type = endpoint_type(get_string(*target, "type"));
+    if (type == Endpoint::Type::Untested && problems != nullptr) {
+        *problems += (problems->empty() ? "" : ", ") + std::string("type ") +
+                     member(*target, "type")->dump();
+    }
+    return type;
 }
 
 ConditionalRule read_conditional(const Json& data, bool* invalid) {
@@ -124,7 +238,16 @@ ConditionalRule read_conditional(const Json& data, bool* invalid) {
     rule.input = read_endpoint(get_object(data, "input"), invalid);
     const Json* output = get_object(data, "output");
     const int output_chan = read_ranged(output, "chan", 15, invalid);
-    rule.out_num = read_ranged(output, "num", 127, invalid);
+    // A conditional output has always carried a type that the input's
+    // overrides ("cc" on a learned note rule); only the 14-bit kinds, and
+    // any kind after a 14-bit input, which no file had before, are taken
+    // from it.
+    const Endpoint::Type out_type =
+        output != nullptr ? endpoint_type(get_string(*output, "type")) : Endpoint::Type::Untested;
+    if (is_wide(out_type) || is_wide(rule.input.type)) {
+        rule.shape.type = out_type;
+    }
+    rule.out_num = read_output_num(output, rule.shape.type, invalid);
 
     // Absent means the modifier's channel; any other value, a null or a
     // number included, means the output's, like any unknown text.
@@ -148,7 +271,7 @@ ConditionalRule read_conditional(const Json& data, bool* invalid) {
     return rule;
 }
 
-CloneRule read_clone(const Json& data, bool* invalid) {
+CloneRule read_clone(const Json& data, bool* invalid, std::string* problems = nullptr) {
     CloneRule rule;
     rule.input = read_endpoint(get_object(data, "input"), invalid);
     if (const Json* outputs = get_array(data, "outputs")) {
@@ -157,8 +280,11 @@ CloneRule read_clone(const Json& data, bool* invalid) {
             // A target that is no object has neither field: the copy keeps
             // the incoming channel and number.
             const Json* object = target.is_object() ? &target : nullptr;
-            rule.outputs.push_back({read_ranged(object, "chan", 15, invalid),
-                                    read_ranged(object, "num", 127, invalid)});
+            CloneTarget out;
+            out.shape.type = read_target_type(object, problems);
+            out.chan = read_ranged(object, "chan", 15, invalid);
+            out.num = read_output_num(object, out.shape.type, invalid);
+            rule.outputs.push_back(std::move(out));
         }
     }
     rule.fader = is_fader(read_mode(data));
@@ -203,6 +329,8 @@ int message_key(const MidiMessage& message) {
             return match_key(kClassNote, message.channel & 0x0F, message.number & 0x7F);
         case MidiKind::PolyPressure:
             return match_key(kClassPoly, message.channel & 0x0F, message.number & 0x7F);
+        case MidiKind::PitchBend:
+            return match_key(kClassBend, message.channel & 0x0F, 0);
         default:
             return -1;
     }
@@ -217,7 +345,7 @@ int Endpoint::state_key() const {
             return match_key(kClassCc, chan, num);
         case Type::Note:
             return match_key(kClassNote, chan, num);
-        case Type::Untested:
+        default:
             break;
     }
     return -1;
@@ -232,6 +360,13 @@ std::vector<int> Endpoint::keys() const {
             return {match_key(kClassCc, chan, num)};
         case Type::Note:
             return {match_key(kClassNote, chan, num)};
+        case Type::Cc14:
+            return {match_key(kClassCc, chan, num), match_key(kClassCc, chan, num + 32)};
+        case Type::Nrpn:
+            // The data entry controls; the parameter is chosen before them.
+            return {match_key(kClassCc, chan, 6), match_key(kClassCc, chan, 38)};
+        case Type::PitchBend:
+            return {match_key(kClassBend, chan, 0)};
         case Type::Untested:
             break;
     }
@@ -252,19 +387,39 @@ bool Endpoint::matches(const MidiMessage& message) const {
     return false;
 }
 
+int Endpoint::full_scale() const {
+    return is_wide(type) ? kFull14 : kFull7;
+}
+
+Endpoint::Type endpoint_type(const std::optional<std::string>& text) {
+    static constexpr std::pair<const char*, Endpoint::Type> TYPES[] = {
+        {"cc", Endpoint::Type::Cc},
+        {"note", Endpoint::Type::Note},
+        {"cc14", Endpoint::Type::Cc14},
+        {"nrpn", Endpoint::Type::Nrpn},
+        {"pitchbend", Endpoint::Type::PitchBend},
+    };
+    for (const auto& [word, type] : TYPES) {
+        if (text && *text == word) {
+            return type;
+        }
+    }
+    return Endpoint::Type::Untested;
+}
+
+bool is_wide(Endpoint::Type type) {
+    return type == Endpoint::Type::Cc14 || type == Endpoint::Type::Nrpn ||
+           type == Endpoint::Type::PitchBend;
+}
+
 Endpoint read_endpoint(const Json* object, bool* invalid) {
     Endpoint endpoint;
     if (object == nullptr || !object->is_object()) {
         return endpoint;
     }
-    std::optional<std::string> type = get_string(*object, "type");
-    if (type && *type == "cc") {
-        endpoint.type = Endpoint::Type::Cc;
-    } else if (type && *type == "note") {
-        endpoint.type = Endpoint::Type::Note;
-    }
+    endpoint.type = endpoint_type(get_string(*object, "type"));
     endpoint.chan = read_ranged(object, "chan", 15, invalid);
-    endpoint.num = read_ranged(object, "num", 127, invalid);
+    endpoint.num = read_output_num(object, endpoint.type, invalid);
     return endpoint;
 }
 
@@ -282,6 +437,7 @@ CompiledRules compile_rules(const Json& rules) {
         build_index(out.clone_by_input, clone_by_input);
         return out;
     }
+    ToggleSlots slots;
     std::size_t position = 0;
     for (const Json& rule : rules) {
         ++position;
@@ -294,7 +450,7 @@ CompiledRules compile_rules(const Json& rules) {
         const auto rule_id = static_cast<std::int32_t>(out.conditional.size() + out.clone.size());
         if (head->conditional) {
             ConditionalRule compiled = read_conditional(head->data, &invalid);
-            add_options(compiled, head->data, rule_id, &problems, out);
+            add_options(compiled, head->data, rule_id, &problems, slots, out);
             const auto index = static_cast<std::uint32_t>(out.conditional.size());
             for (int key : compiled.modifier.keys()) {
                 out.swallows[key] = 1;
@@ -311,8 +467,10 @@ CompiledRules compile_rules(const Json& rules) {
             }
             out.conditional.push_back(std::move(compiled));
         } else {
-            CloneRule compiled = read_clone(head->data, &invalid);
-            add_options(compiled, head->data, rule_id, &problems, out);
+            std::string type_problems;
+            CloneRule compiled = read_clone(head->data, &invalid, &type_problems);
+            add_options(compiled, head->data, rule_id, &problems, slots, out);
+            join_problems(problems, type_problems);
             const auto index = static_cast<std::int32_t>(out.clone.size());
             for (int key : compiled.input.keys()) {
                 if (out.first_clone[key] < 0) {
@@ -334,6 +492,7 @@ CompiledRules compile_rules(const Json& rules) {
     build_index(out.by_input, by_input);
     build_index(out.by_modifier, by_modifier);
     build_index(out.clone_by_input, clone_by_input);
+    out.toggle_slots = static_cast<std::int32_t>(slots.size());
     return out;
 }
 
@@ -373,6 +532,7 @@ std::vector<RuleFault> rule_faults(const Json& rules) {
         }
         bool invalid = false;
         std::string why;
+        std::string type_problems;
         bool fader = false;
         if (head->conditional) {
             const ConditionalRule compiled = read_conditional(head->data, &invalid);
@@ -393,7 +553,7 @@ std::vector<RuleFault> rule_faults(const Json& rules) {
                 }
             }
         } else {
-            const CloneRule compiled = read_clone(head->data, &invalid);
+            const CloneRule compiled = read_clone(head->data, &invalid, &type_problems);
             fader = compiled.fader;
             const std::vector<int> inputs = compiled.input.keys();
             bool reached = false;
@@ -414,8 +574,8 @@ std::vector<RuleFault> rule_faults(const Json& rules) {
             faults.push_back({position, ignored(position, why), true});
         } else if (invalid) {
             faults.push_back({position, range_warning(position), false});
-        } else if (std::string problems;
-                   read_options(head->data, fader, &problems), !problems.empty()) {
+        } else if (const std::string problems = option_problems(head->data, fader, type_problems);
+                   !problems.empty()) {
             faults.push_back({position, options_warning(position, problems), false});
         }
     }

@@ -7,6 +7,7 @@
 
 #include "midi/midi_message.h"
 #include "rules/rule_words.h"
+#include "rules/shaping.h"
 #include "settings/document.h"
 
 #include <array>
@@ -18,15 +19,16 @@ namespace ondrel::rules {
 
 // A message's match key: which kind of control (Control Change, note, poly
 // pressure), its channel and its number. Control Change and note keys double
-// as the keys of the modifier-state table.
-enum MatchClass : int { kClassCc = 0, kClassNote = 1, kClassPoly = 2 };
+// as the keys of the modifier-state table. Pitch bend has one key a channel
+// (number 0).
+enum MatchClass : int { kClassCc = 0, kClassNote = 1, kClassPoly = 2, kClassBend = 3 };
 inline constexpr int kStateKeys = 2 * 16 * 128;
 
 // The entries of the modifier-state table.
 inline constexpr std::uint8_t kNeverSeen = 0;
 inline constexpr std::uint8_t kReleased = 1;
 inline constexpr std::uint8_t kHeld = 2;
-inline constexpr int kMatchKeys = 3 * 16 * 128;
+inline constexpr int kMatchKeys = 4 * 16 * 128;
 
 constexpr int match_key(int match_class, int channel, int number) {
     return (match_class * 16 + channel) * 128 + number;
@@ -40,8 +42,11 @@ int message_key(const MidiMessage& message);
 // -1 and makes the endpoint match nothing.
 struct Endpoint {
     // Only "cc" and "note" restrict the kind; any other text (or none) leaves
-    // it untested, so such an endpoint also matches poly pressure.
-    enum class Type : std::uint8_t { Cc, Note, Untested };
+    // it untested, so such an endpoint also matches poly pressure. The 14-bit
+    // kinds: a pair of Control Changes (number n 0-31 and n + 32), a
+    // non-registered parameter (number 0-16383, sent as CC 99, 98, 6, 38),
+    // and pitch bend (no number; 0 here).
+    enum class Type : std::uint8_t { Cc, Note, Untested, Cc14, Nrpn, PitchBend };
     Type type = Type::Untested;
     int chan = -1;
     int num = -1;
@@ -52,6 +57,22 @@ struct Endpoint {
     // The match keys it answers to (none, one, or three for an untested kind).
     std::vector<int> keys() const;
     bool matches(const MidiMessage& message) const;
+    // The endpoint's highest value: kFull14 for the 14-bit kinds, else kFull7.
+    int full_scale() const;
+};
+
+// The kind named by an endpoint's "type" text; Untested for any other text.
+Endpoint::Type endpoint_type(const std::optional<std::string>& text);
+bool is_wide(Endpoint::Type type);
+
+// How one output place gets its value: its kind (Untested: the input's), the
+// table that shapes the incoming value (empty: the value as it is), and for
+// a toggle the values of off and on and the slot of the place's state.
+struct OutputShape {
+    Endpoint::Type type = Endpoint::Type::Untested;
+    std::vector<std::uint16_t> table;
+    ValueSpan ends{0, kFull7};
+    std::int32_t toggle_slot = -1;
 };
 
 // The optional members a rule may carry beyond the basic ones; a rule
@@ -61,6 +82,8 @@ struct RuleOptions {
     int step = 1;                       // 1..16: multiplies the fader's step
     bool pickup = false;                // mode "pass" only: soft takeover
     std::string port;                   // empty: messages of any input
+    ShapeSpec shape;                    // range and curve
+    bool toggle = false;                // mode "pass" only: presses turn on and off
     // The rule's position among the compiled rules, by which the engine
     // keeps each pickup rule's last incoming value.
     std::int32_t id = -1;
@@ -73,6 +96,7 @@ struct ConditionalRule {
     int input_key = -1;     // state key of a note input, for the held-input match
     int out_chan = -1;      // after the channel source; -1: the message's channel
     int out_num = -1;       // -1: the message's number
+    OutputShape shape;
     bool fader = false;
     std::string mode;  // as written into "Translated: " lines
     RuleOptions options;
@@ -81,6 +105,7 @@ struct ConditionalRule {
 struct CloneTarget {
     int chan = -1;
     int num = -1;
+    OutputShape shape;
 };
 
 struct CloneRule {
@@ -117,6 +142,14 @@ struct CompiledRules {
     // limited to one input port, where the first may not be the one.
     KeyIndex clone_by_input;
     bool port_scoped = false;
+    // Control Change inputs that feed a 14-bit value: by channel, a bit for
+    // each cc14 number (0-31), and a bit for each channel with an NRPN input.
+    // Non-registered parameters share CC 6 and 38, so their clone rules are
+    // looked up by walking the list like port-scoped ones.
+    std::array<std::uint32_t, 16> cc14_inputs{};
+    std::uint16_t nrpn_inputs = 0;
+    // One state for each output place some toggle rule sends to.
+    std::int32_t toggle_slots = 0;
 
     // One line per rule that names an invalid channel or number, and beside
     // each the rule's JSON text, by which the engine knows it again.

@@ -28,11 +28,18 @@ constexpr Words<Mode> MODE_WORDS[] = {
     {Mode::Fader, "fader"},
 };
 
+constexpr Words<Curve> CURVE_WORDS[] = {
+    {Curve::Linear, "linear"},
+    {Curve::Exponential, "exponential"},
+    {Curve::Logarithmic, "logarithmic"},
+    {Curve::SCurve, "s_curve"},
+};
+
 constexpr Words<OptionMember> MEMBER_WORDS[] = {
-    {OptionMember::Encoder, "encoder"},
-    {OptionMember::Step, "step"},
-    {OptionMember::Takeover, "takeover"},
-    {OptionMember::Port, "port"},
+    {OptionMember::Encoder, "encoder"},   {OptionMember::Step, "step"},
+    {OptionMember::Takeover, "takeover"}, {OptionMember::Port, "port"},
+    {OptionMember::Range, "range"},       {OptionMember::Curve, "curve"},
+    {OptionMember::Toggle, "toggle"},
 };
 
 // Each table lists its enum's values once, in declaration order, so a value
@@ -49,6 +56,7 @@ constexpr bool in_order(const Words<Enum> (&table)[N]) {
 static_assert(in_order(ENCODER_WORDS));
 static_assert(in_order(TAKEOVER_WORDS));
 static_assert(in_order(MODE_WORDS));
+static_assert(in_order(CURVE_WORDS));
 static_assert(in_order(MEMBER_WORDS));
 
 template <class Enum, std::size_t N>
@@ -81,6 +89,10 @@ std::string_view word(Mode mode) {
     return text_of(MODE_WORDS, mode);
 }
 
+std::string_view word(Curve curve) {
+    return text_of(CURVE_WORDS, curve);
+}
+
 std::string_view word(OptionMember option) {
     return member_key(option);
 }
@@ -99,6 +111,10 @@ std::optional<Takeover> takeover_from_word(std::string_view text) {
 
 std::optional<Mode> mode_from_word(std::string_view text) {
     return value_of(MODE_WORDS, text);
+}
+
+std::optional<Curve> curve_from_word(std::string_view text) {
+    return value_of(CURVE_WORDS, text);
 }
 
 }  // namespace ondrel::rules

@@ -157,7 +157,8 @@ void LearnDialog::_handle_capture(std::uint64_t arming, const std::vector<MidiEn
 
     std::optional<MidiEndpoint> captured;
     for (const MidiEndpoint& endpoint : buffer) {
-        if (endpoint.type == "cc" || endpoint.type == "note") {
+        if (endpoint.type == "cc" || endpoint.type == "note" || endpoint.type == "cc14" ||
+            endpoint.type == "nrpn") {
             captured = endpoint;
         }
     }

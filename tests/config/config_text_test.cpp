@@ -97,6 +97,16 @@ TEST(DocumentText, BrokenUtf8InMemoryIsReplacedInsteadOfFailingTheSave) {
     EXPECT_NE(text.find("\"Bad \\ufffd name\""), std::string::npos) << text;
 }
 
+// The file in the folder, loaded as a preset and saved under another name,
+// comes out byte for byte.
+void expect_preset_round_trip(const TempDir& dir, const std::string& original) {
+    std::optional<ConfigDocument> preset;
+    EXPECT_EQ(stdout_of([&] { preset = load_preset("config.json").document; }), "");
+    ASSERT_TRUE(preset);
+    EXPECT_TRUE(save_preset(*preset, "copy.json"));
+    EXPECT_EQ(TempDir::read_file(dir / "copy.json"), original);
+}
+
 TEST(DocumentText, UnknownMembersSurviveLoadAndSaveByteForByte) {
     const std::string original = corpus_text("unknown_members.json");
     TempDir dir(true);
@@ -108,12 +118,7 @@ TEST(DocumentText, UnknownMembersSurviveLoadAndSaveByteForByte) {
     EXPECT_EQ(config["rules"][0]["data"]["modifier"]["x_alias"], "Shift");
     EXPECT_TRUE(save_config(config));
     EXPECT_EQ(TempDir::read_file(dir / "config.json"), original);
-
-    std::optional<ConfigDocument> preset;
-    EXPECT_EQ(stdout_of([&] { preset = load_preset("config.json").document; }), "");
-    ASSERT_TRUE(preset);
-    EXPECT_TRUE(save_preset(*preset, "copy.json"));
-    EXPECT_EQ(TempDir::read_file(dir / "copy.json"), original);
+    expect_preset_round_trip(dir, original);
 }
 
 TEST(DocumentText, AdvancedRuleMembersSurviveLoadAndSaveByteForByte) {
@@ -126,6 +131,20 @@ TEST(DocumentText, AdvancedRuleMembersSurviveLoadAndSaveByteForByte) {
     EXPECT_EQ(config["rules"][1]["data"]["takeover"], "pickup");
     EXPECT_TRUE(save_config(config));
     EXPECT_EQ(TempDir::read_file(dir / "config.json"), original);
+}
+
+TEST(DocumentText, ShapingMembersSurviveLoadAndSaveByteForByte) {
+    const std::string original = corpus_text("shaping.json");
+    TempDir dir(true);
+    TempDir::write_file(dir / "config.json", original);
+    ConfigDocument config;
+    EXPECT_EQ(stdout_of([&] { config = load_config(); }), "");
+    EXPECT_EQ(config["rules"][0]["data"]["range"]["out"][0], 16383);
+    EXPECT_EQ(config["rules"][1]["data"]["input"]["type"], "cc14");
+    EXPECT_EQ(config["rules"][2]["data"]["toggle"], true);
+    EXPECT_TRUE(save_config(config));
+    EXPECT_EQ(TempDir::read_file(dir / "config.json"), original);
+    expect_preset_round_trip(dir, original);
 }
 
 TEST(DocumentText, ChangedMemberKeepsItsPlaceAndNewOnesGoLast) {

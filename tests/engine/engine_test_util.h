@@ -60,6 +60,17 @@ inline MidiMessage wide_cc() {
 inline Json endpoint(const std::string& type, int chan, int num) {
     return Json{{"type", type}, {"chan", chan}, {"num", num}};
 }
+// An endpoint of any kind, the 14-bit ones included.
+inline Json typed(const std::string& type, int chan, int num) {
+    return endpoint(type, chan, num);
+}
+// The rule with `extra`'s members added to its data.
+inline Json with_members(Json rule, const Json& extra) {
+    for (const auto& [key, value] : extra.items()) {
+        rule["data"][key] = value;
+    }
+    return rule;
+}
 inline Json target(int chan, int num) {
     return Json{{"chan", chan}, {"num", num}};
 }

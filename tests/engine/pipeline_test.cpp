@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace ondrel::test {
@@ -46,6 +49,16 @@ class PipelineTest : public StartedEngineTest {
         for (const auto& m : messages) {
             engine->process(m);
         }
+    }
+
+    // A Control Change below 32, or CC 99, may open a 14-bit control: the
+    // capture takes it on its own once 10 ms pass without the rest, from the
+    // delivery thread. Returns whether the capture disarmed meanwhile.
+    bool wait_for_capture() {
+        for (int i = 0; i < 500 && engine->learning(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return !engine->learning();
     }
 
     // Every output port gets the same messages in the same order.
@@ -607,10 +620,17 @@ TEST_F(PipelineTest, CaptureTakesTheFirstControlOrNote) {
             SCOPED_TRACE(c.name + " / " + flags->name);
             SetUp();
             use(*flags, Json::array({shift_rule()}));
+            std::mutex mutex;
+            std::condition_variable delivered;
             std::vector<std::vector<MidiEndpoint>> deliveries;
-            engine->set_learn_mode(
-                true, [&](const std::vector<MidiEndpoint>& got) { deliveries.push_back(got); });
+            engine->set_learn_mode(true, [&](const std::vector<MidiEndpoint>& got) {
+                std::lock_guard lock(mutex);
+                deliveries.push_back(got);
+                delivered.notify_all();
+            });
             feed(c.in);
+            std::unique_lock lock(mutex);
+            ASSERT_TRUE(delivered.wait_for(lock, kWait, [&] { return !deliveries.empty(); }));
             ASSERT_EQ(deliveries.size(), 1u);
             EXPECT_EQ(deliveries[0], std::vector<MidiEndpoint>{c.captured});
             EXPECT_FALSE(engine->learning());
@@ -643,6 +663,7 @@ TEST_F(PipelineTest, CaptureWithoutCallbackStillDisarms) {
     use(kMix, Json::array());
     engine->set_learn_mode(true);
     feed({cc(0, 5, 1)});
+    EXPECT_TRUE(wait_for_capture());
     EXPECT_FALSE(engine->learning());
     EXPECT_EQ(engine->learn_buffer(), (std::vector<MidiEndpoint>{{"cc", 0, 5}}));
     EXPECT_TRUE(sent().empty());

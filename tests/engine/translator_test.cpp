@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The translator alone: one message at a time through the pipeline, with no
 // lock, no thread and no port; what it sends and records is kept by the test.
-#include "rules/rule_index.h"
 #include "engine/translator.h"
 #include "engine_test_util.h"
+#include "kept_emit.h"
+#include "rules/rule_index.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
@@ -18,20 +20,6 @@ namespace ondrel::test {
 namespace {
 
 using engine::Translator;
-
-// Keeps what the translator emits.
-class KeptEmit final : public engine::Emit {
-  public:
-    void send(const MidiMessage& message) override { sent.push_back(message); }
-    void record(const engine::OutRecord& record) override {
-        if (record.kind != engine::OutRecord::Kind::Capture) {
-            lines.push_back(engine::record_text(record));
-        }
-    }
-
-    std::vector<MidiMessage> sent;
-    std::vector<std::string> lines;
-};
 
 class TranslatorTest : public ::testing::Test {
   protected:
@@ -124,6 +112,9 @@ TEST_F(TranslatorTest, ACaptureTouchesNoModifierStateAndDisarms) {
         SCOPED_TRACE(captured.text());
         (void)translator.set_learn(true, nullptr);
         EXPECT_TRUE(feed({bytes({0xE1, 0, 64}), captured}).empty());
+        // A Control Change below 32 waits 10 ms for the rest of a 14-bit pair.
+        translator.learn_quiet(std::chrono::steady_clock::now() + std::chrono::milliseconds(11),
+                               sink);
         EXPECT_FALSE(translator.learning());
         EXPECT_EQ(translator.learn_buffer().size(), 1u);
         EXPECT_TRUE(translator.modifiers_state().empty());

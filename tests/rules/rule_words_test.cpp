@@ -36,15 +36,25 @@ TEST(RuleWords, EveryValueReadsBackFromItsWord) {
     expect_round_trip<Takeover>({{Takeover::Immediate, ""}, {Takeover::Pickup, "pickup"}},
                                 takeover_from_word);
     expect_round_trip<Mode>({{Mode::Pass, "pass"}, {Mode::Fader, "fader"}}, mode_from_word);
+    expect_round_trip<Curve>({{Curve::Linear, "linear"},
+                              {Curve::Exponential, "exponential"},
+                              {Curve::Logarithmic, "logarithmic"},
+                              {Curve::SCurve, "s_curve"}},
+                             curve_from_word);
     // Member names are keys, never read back as values.
     expect_round_trip<OptionMember>(
         {{OptionMember::Encoder, "encoder"},
          {OptionMember::Step, "step"},
          {OptionMember::Takeover, "takeover"},
-         {OptionMember::Port, "port"}},
+         {OptionMember::Port, "port"},
+         {OptionMember::Range, "range"},
+         {OptionMember::Curve, "curve"},
+         {OptionMember::Toggle, "toggle"}},
         [](std::string_view text) -> std::optional<OptionMember> {
-            for (OptionMember option : {OptionMember::Encoder, OptionMember::Step,
-                                        OptionMember::Takeover, OptionMember::Port}) {
+            for (OptionMember option :
+                 {OptionMember::Encoder, OptionMember::Step, OptionMember::Takeover,
+                  OptionMember::Port, OptionMember::Range, OptionMember::Curve,
+                  OptionMember::Toggle}) {
                 if (std::string_view(member_key(option)) == text) {
                     return option;
                 }

@@ -105,7 +105,15 @@ class LearnDialogTest : public WindowTest {
     // The message through the engine on this thread, then the dialog's
     // handling of what it captured: nothing left on the way when it returns.
     void deliver(const MidiMessage& message) {
-        probe().processor->process(message);
+        MidiProcessor& processor = *probe().processor;
+        processor.process(message);
+        // A Control Change below 32 (or CC 99) may open a 14-bit control:
+        // the engine takes it once 10 ms pass without the rest.
+        if (message.kind == MidiKind::ControlChange &&
+            (message.number < 32 || message.number == 99) && processor.learning()) {
+            (void)wait([&] { return !processor.learning(); }, milliseconds(200));
+            QTest::qWait(5);
+        }
         QCoreApplication::sendPostedEvents();
     }
 
