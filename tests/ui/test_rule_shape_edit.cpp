@@ -198,6 +198,23 @@ TEST_F(ShapeEditTest, TheDrawingFollowsTheFields) {
     EXPECT_EQ(fields->curve_view->points(), curve_polyline(expected, CurveView::STEPS));
 }
 
+// A rule with a fault keeps the warning's tooltip on its MAPPING cell; one
+// without shows its shaping there.
+TEST_F(ShapeEditTest, AFaultKeepsItsTooltipOnTheMappingCell) {
+    // The second clone of CC 7 on the same input never acts.
+    make_app(document({"In A"}, {"Out A"}, "Mix Mode",
+                      Json::array({clone_with(R"({"curve":"exponential"})"),
+                                   clone_with(R"({"curve":"logarithmic"})")})));
+    const QTreeWidgetItem* shaped = probe().tree->topLevelItem(0);
+    const QTreeWidgetItem* faulty = probe().tree->topLevelItem(1);
+    EXPECT_EQ(shaped->toolTip(1), "Curve: Exponential");
+    EXPECT_TRUE(shaped->icon(0).isNull());
+    ASSERT_FALSE(faulty->icon(0).isNull());
+    EXPECT_FALSE(faulty->toolTip(0).isEmpty());
+    EXPECT_EQ(faulty->toolTip(1), faulty->toolTip(0));
+    EXPECT_EQ(faulty->text(1), "CC 7 (Ch0) -> Ch1:70 log");
+}
+
 // Open on the shaping page, everything fits above SAVE CHANGES and within
 // the dialog's width, and the dialog keeps its size.
 TEST_F(ShapeEditTest, TheOpenSectionFitsAboveSaveChanges) {
