@@ -14,6 +14,7 @@
 #include <QTreeWidget>
 #include <QtTest/QTest>
 
+#include <array>
 #include <string>
 
 namespace ondrel::test {
@@ -27,6 +28,15 @@ Json clone_with(const char* members, const char* input = R"({"type":"cc","chan":
     rule["data"]["mode"] = "pass";
     rule["data"].update(Json::parse(members));
     return rule;
+}
+
+// Types the input range's ends, then the output range's, as a user would.
+void type_ranges(ShapeFields& fields, std::array<const char*, 4> texts) {
+    WholeNumberBox* const boxes[] = {fields.in_lo_box, fields.in_hi_box, fields.out_lo_box,
+                                     fields.out_hi_box};
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        type_into(boxes[i], QString::fromLatin1(texts[i]));
+    }
 }
 
 class ShapeEditTest : public WindowTest {
@@ -68,10 +78,7 @@ TEST_F(ShapeEditTest, RangeCurveAndInvertAreSavedAsExactlyTheseMembers) {
     ShapeFields* fields = open_shape(Json::array({clone_with("{}"), clone_rule(8, 80)}));
     ASSERT_NE(fields, nullptr);
     const Json before = probe().config;
-    type_into(fields->in_lo_box, QStringLiteral("10"));
-    type_into(fields->in_hi_box, QStringLiteral("90"));
-    type_into(fields->out_lo_box, QStringLiteral("20"));
-    type_into(fields->out_hi_box, QStringLiteral("100"));
+    type_ranges(*fields, {"10", "90", "20", "100"});
     fields->invert_check->setChecked(true);
     fields->curve_combo->setCurrentText(QStringLiteral("Exponential"));
     save();
@@ -95,10 +102,7 @@ TEST_F(ShapeEditTest, RangeCurveAndInvertAreSavedAsExactlyTheseMembers) {
     EXPECT_EQ(fields->out_hi_box->number(), 100);
     EXPECT_TRUE(fields->invert_check->isChecked());
     EXPECT_EQ(fields->curve_combo->currentText(), "Exponential");
-    type_into(fields->in_lo_box, QStringLiteral("0"));
-    type_into(fields->in_hi_box, QStringLiteral("127"));
-    type_into(fields->out_lo_box, QStringLiteral("0"));
-    type_into(fields->out_hi_box, QStringLiteral("127"));
+    type_ranges(*fields, {"0", "127", "0", "127"});
     fields->invert_check->setChecked(false);
     fields->curve_combo->setCurrentText(QStringLiteral("Linear"));
     save();
