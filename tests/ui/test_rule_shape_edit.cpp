@@ -173,6 +173,30 @@ TEST_F(ShapeEditTest, TypesSetTheScalesAndToggleAppliesWhereItCan) {
     EXPECT_EQ(probe().tree->topLevelItem(0)->text(1), "NOTE 7 (Ch0) -> Ch1:70 toggle");
 }
 
+// A conditional rule's output gets a type of its own; a curve word this
+// program does not know is offered as it is.
+TEST_F(ShapeEditTest, AConditionalOutputTakesItsOwnType) {
+    const Json conditional = Json::parse(R"({"type":"conditional","data":{
+        "modifier":{"type":"note","chan":0,"num":36},"input":{"type":"cc","chan":0,"num":20},
+        "output":{"chan":5,"num":20},"chan_source":"fixed","mode":"pass","curve":"cubic"}})");
+    ShapeFields* fields = open_shape(Json::array({conditional}));
+    ASSERT_NE(fields, nullptr);
+    EXPECT_EQ(fields->curve_combo->currentText(), "cubic");
+    EXPECT_EQ(fields->curve_combo->count(), static_cast<int>(CURVE_CHOICES.size()) + 1);
+    fields->output_type_combo->setCurrentText(QStringLiteral("NRPN"));
+    EXPECT_EQ(fields->out_hi_box->number(), 16383);
+    type_into(dialog->num_box, QStringLiteral("100"));
+    save();
+    EXPECT_EQ(shown_rule_dialog(), nullptr);
+    const Json& data = probe().config["rules"][0]["data"];
+    EXPECT_EQ(data["output"].dump(), R"({"chan":5,"num":100,"type":"nrpn"})");
+    EXPECT_EQ(data["curve"], "cubic");
+    EXPECT_FALSE(data.contains("range"));
+    EXPECT_EQ(probe().tree->topLevelItem(0)->text(1),
+              "IF NOTE 36 (Ch0) AND CC 20 -> OUT NRPN 100 [Fix(Ch5)] cubic");
+    EXPECT_EQ(probe().tree->topLevelItem(0)->toolTip(1), "Output type: NRPN; Curve: cubic");
+}
+
 TEST_F(ShapeEditTest, TextThatIsNoWholeNumberInARangeKeepsTheDialogOpen) {
     ShapeFields* fields = open_shape(Json::array({clone_with("{}")}));
     ASSERT_NE(fields, nullptr);
