@@ -12,7 +12,6 @@ namespace ondrel {
 
 using rule_parts::has_type;
 using rule_parts::or_null;
-using rule_parts::target_json;
 using rules::member_key;
 using Option = rules::OptionMember;
 
@@ -68,9 +67,21 @@ std::vector<RuleTarget> stored_targets(const Json& data) {
     return targets;
 }
 
+// Sets an output's type, channel and number; a pitch bend output takes a
+// number only where it had one.
+void write_output(Json& output, long long chan, long long num, const ShapeEdit& shape) {
+    write_output_type(output, shape);
+    output["chan"] = chan;
+    const std::string type = get_string(output, "type").value_or(shape.input_type);
+    if (has_number(type) || output.contains("num")) {
+        output["num"] = num;
+    }
+}
+
 // The targets as `outputs`: the stored object of a kept target with its
 // other members where they were, {chan, num} for a new one.
-Json outputs_json(const Json* stored, const std::vector<RuleTarget>& targets) {
+Json outputs_json(const Json* stored, const std::vector<RuleTarget>& targets,
+                  const ShapeEdit& shape) {
     Json outputs = Json::array();
     for (const RuleTarget& target : targets) {
         Json output = Json::object();
@@ -78,11 +89,26 @@ Json outputs_json(const Json* stored, const std::vector<RuleTarget>& targets) {
             (*stored)[*target.stored].is_object()) {
             output = (*stored)[*target.stored];
         }
-        output["chan"] = target.chan;
-        output["num"] = target.num;
+        write_output(output, target.chan, target.num, shape);
         outputs.push_back(std::move(output));
     }
     return outputs;
+}
+
+// A conditional rule's output: rebuilt as {chan, num}, unless it keeps a
+// type of its own, which keeps the stored object with its members in place.
+Json conditional_output(const Json* stored, const RuleEdit& edit, const ShapeEdit& shape) {
+    Json output = Json::object();
+    if (stored != nullptr) {
+        Json kept = *stored;
+        write_output_type(kept, shape);
+        const std::string type = get_string(kept, "type").value_or(std::string());
+        if (!type.empty() && type != shape.input_type) {
+            output = std::move(kept);
+        }
+    }
+    write_output(output, edit.chan, edit.num, shape);
+    return output;
 }
 
 }  // namespace
@@ -118,6 +144,7 @@ RuleEdit initial_rule_edit(const Json& rule) {
     edit.pickup =
         rules::takeover_from_word(word_in(member_key(Option::Takeover))) == rules::Takeover::Pickup;
     edit.port = word_in(member_key(Option::Port));
+    edit.shape = initial_shape_edit(rule);
     return edit;
 }
 
@@ -163,15 +190,17 @@ void apply_rule_edit(Json& rule, const RuleEdit& edit) {
     if (!rule.is_object()) {
         return;
     }
+    const ShapeEdit before = initial_shape_edit(rule);
+    const ShapeEdit shape = edit.shape.value_or(before);
     Json& data = rule["data"];
     if (!data.is_object()) {
         data = Json::object();
     }
     if (has_type(rule, "clone")) {
-        Json outputs = outputs_json(get_array(data, "outputs"), edit.targets);
+        Json outputs = outputs_json(get_array(data, "outputs"), edit.targets, shape);
         data["outputs"] = std::move(outputs);
     } else {
-        data["output"] = target_json(edit.chan, edit.num);
+        data["output"] = conditional_output(get_object(data, "output"), edit, shape);
         data["chan_source"] = edit.chan_source;
     }
     data["mode"] = rules::word(edit.mode);
@@ -181,6 +210,7 @@ void apply_rule_edit(Json& rule, const RuleEdit& edit) {
     set_or_remove(data, member_key(Option::Takeover), rules::word(rules::Takeover::Pickup),
                   !edit.pickup);
     set_or_remove(data, member_key(Option::Port), edit.port, edit.port.empty());
+    apply_shape_edit(rule, before, shape);
 }
 
 }  // namespace ondrel

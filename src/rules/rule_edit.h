@@ -6,6 +6,7 @@
 
 #include "rules/choices.h"
 #include "rules/rule_words.h"
+#include "rules/shape_edit.h"
 #include "settings/document.h"
 
 #include <array>
@@ -46,6 +47,9 @@ struct RuleEdit {
     bool has_source = true;
     // A clone rule's targets, in the order they are sent to.
     std::vector<RuleTarget> targets{};
+    // The endpoint types, ranges, curve and toggle; none leaves them as the
+    // rule has them.
+    std::optional<ShapeEdit> shape{};
 };
 
 // The encoder formats as the edit dialog offers them, with their labels; the
@@ -76,7 +80,10 @@ RuleEdit initial_rule_edit(const Json& rule);
 // `output` with {chan, num} and sets `chan_source`.
 // Both: sets `mode`, and the advanced members: a member at its default is
 // removed (or never added), so saving an unchanged rule adds nothing.
-// Members keep their places; new ones go to the end.
+// Members keep their places; new ones go to the end. The shaping members
+// are written as apply_shape_edit does, compared with what the rule held;
+// a conditional output keeps its stored object when it has a type of its
+// own, and a pitch bend output gets no `num` that it did not have.
 void apply_rule_edit(Json& rule, const RuleEdit& edit);
 
 }  // namespace ondrel

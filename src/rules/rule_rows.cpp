@@ -2,6 +2,7 @@
 #include "rules/rule_rows.h"
 
 #include "rules/rule_parts.h"
+#include "rules/shape_edit.h"
 
 namespace ondrel {
 
@@ -38,14 +39,32 @@ std::string number_text(const Json& object, const char* key) {
     return "?";
 }
 
+bool is_pitch_bend(const Json& object) {
+    return has_type(object, "pitchbend");
+}
+
 std::string type_text(const Json& object) {
-    return upper(get_string(object, "type").value_or("?"));
+    return is_pitch_bend(object) ? "PB" : upper(get_string(object, "type").value_or("?"));
+}
+
+// "CC 7", "NRPN 1234", or "PB", which has no number.
+std::string control_text(const Json& endpoint) {
+    return is_pitch_bend(endpoint) ? type_text(endpoint)
+                                   : type_text(endpoint) + " " + number_text(endpoint, "num");
 }
 
 // "CC 7 (Ch1)"
 std::string endpoint_text(const Json& endpoint) {
-    return type_text(endpoint) + " " + number_text(endpoint, "num") + " (Ch" +
-           number_text(endpoint, "chan") + ")";
+    return control_text(endpoint) + " (Ch" + number_text(endpoint, "chan") + ")";
+}
+
+// An output's number, with its type where it sends another than the input.
+std::string output_text(const Json& output, const Json& input) {
+    const auto type = get_string(output, "type");
+    if (!type || *type == get_string(input, "type")) {
+        return number_text(output, "num");
+    }
+    return control_text(output);
 }
 
 std::string targets_text(const Json& data) {
@@ -53,12 +72,13 @@ std::string targets_text(const Json& data) {
     if (outputs == nullptr || outputs->empty()) {
         return "?";
     }
+    const Json& input = or_null(get_object(data, "input"));
     std::string text;
     for (const Json& target : *outputs) {
         if (!text.empty()) {
             text += ", ";
         }
-        text += "Ch" + number_text(target, "chan") + ":" + number_text(target, "num");
+        text += "Ch" + number_text(target, "chan") + ":" + output_text(target, input);
     }
     return text;
 }
@@ -86,10 +106,14 @@ RuleRow rule_row_texts(const Json& rule) {
         row.mapping = endpoint_text(input) + " -> " + targets_text(data);
     } else {
         row.mapping = "IF " + endpoint_text(or_null(get_object(data, "modifier"))) + " AND " +
-                      type_text(input) + " " + number_text(input, "num") + " -> OUT " +
-                      number_text(or_null(get_object(data, "output")), "num") + " [" +
+                      control_text(input) + " -> OUT " +
+                      output_text(or_null(get_object(data, "output")), input) + " [" +
                       source_text(data) + "]";
     }
+    if (const std::string shaping = shape_brief(rule); !shaping.empty()) {
+        row.mapping += " " + shaping;
+    }
+    row.mapping_tooltip = shape_summary(rule);
 
     const Json* mode = member(data, "mode");
     if (mode == nullptr) {

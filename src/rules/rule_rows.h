@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The three texts of a rule's row in the rules table.
+// The three texts of a rule's row in the rules table, and the MAPPING
+// cell's tooltip.
 #pragma once
 
 #include "settings/document.h"
@@ -12,6 +13,9 @@ struct RuleRow {
     std::string type;     // "CLONE", "CONDITIONAL", ...
     std::string mapping;  // "CC 7 (Ch1) -> Ch1:7, Ch2:8"
     std::string mode;     // "PASS", "ENC > FADER", ...
+    // The value shaping in full ("Output range: 20-100; Curve: Exponential");
+    // empty for a rule without any.
+    std::string mapping_tooltip{};
 };
 
 // Missing or wrongly typed values show as "?"; never throws.

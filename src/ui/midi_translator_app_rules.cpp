@@ -94,6 +94,9 @@ void MidiTranslatorApp::_update_rules_ui() {
         item->setTextAlignment(2, Qt::AlignCenter);
         // The MODE cell stays as it is; its tooltip names the advanced settings.
         item->setToolTip(2, joined_lines(advanced_summary(rule), fault_text));
+        // The MAPPING cell names the value shaping in full, unless the rule's
+        // fault takes its tooltip.
+        item->setToolTip(1, QString::fromStdString(row.mapping_tooltip));
         if (!fault_text.empty()) {
             item->setIcon(0, warning_sign);
             for (int column = 0; column < 2; ++column) {

@@ -13,6 +13,8 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTabBar>
+#include <QTabWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -114,6 +116,20 @@ void RuleEditDialog::_enable_what_applies() {
         choice_at(LEARN_MODE_CHOICES, behavior_combo->currentIndex()) == rules::Mode::Fader;
     encoder_combo->setEnabled(fader);
     step_box->setEnabled(fader);
+    shape_fields->set_pass_mode(!fader);
+}
+
+void RuleEditDialog::_fit_output_numbers() {
+    const std::optional<ShapeEdit> shape = shape_fields->shape();
+    const std::string type = shape ? effective_output_type(*shape) : std::string();
+    const int maximum = type == "cc14" ? 31 : static_cast<int>(full_scale(type));
+    const bool numbered = has_number(type);
+    if (target_list != nullptr) {
+        target_list->set_number_range(maximum, numbered);
+    } else {
+        num_box->set_range(0, maximum);
+        num_box->setEnabled(numbered);
+    }
 }
 
 void RuleEditDialog::_build_advanced(QVBoxLayout* layout, const RuleEdit& initial,
@@ -126,31 +142,40 @@ void RuleEditDialog::_build_advanced(QVBoxLayout* layout, const RuleEdit& initia
     advanced_btn->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     layout->addWidget(advanced_btn, 0, Qt::AlignLeft);
 
+    // Two pages, so that the open section asks for little more height than
+    // the longer of them.
     advanced_box = new QWidget(this);
-    auto* form = new QFormLayout(advanced_box);
-    form->setContentsMargins(0, 10, 0, 0);
+    auto* box_layout = new QVBoxLayout(advanced_box);
+    box_layout->setContentsMargins(0, 10, 0, 0);
+    advanced_pages = new QTabWidget(advanced_box);
+    advanced_pages->setDocumentMode(true);
+    advanced_pages->tabBar()->setAccessibleName(QStringLiteral("Advanced pages"));
+    box_layout->addWidget(advanced_pages);
+    auto* options_page = new QWidget(advanced_pages);
+    auto* form = new QFormLayout(options_page);
+    form->setContentsMargins(0, 8, 0, 0);
 
-    encoder_combo = new QComboBox(advanced_box);
+    encoder_combo = new QComboBox(options_page);
     add_choices(encoder_combo, ENCODER_CHOICES);
     encoder_combo->setCurrentIndex(choice_index(ENCODER_CHOICES, initial.encoder));
     encoder_combo->setToolTip(QStringLiteral("How a relative encoder's value stands for a step "
                                              "(ENC to Fader only)."));
     form->addRow(QStringLiteral("Encoder format"), encoder_combo);
 
-    step_box = new QSpinBox(advanced_box);
+    step_box = new QSpinBox(options_page);
     step_box->setRange(1, 16);
     step_box->setValue(static_cast<int>(initial.step));
     step_box->setToolTip(QStringLiteral("Multiplies each encoder step (ENC to Fader only)."));
     form->addRow(QStringLiteral("Step"), step_box);
 
-    pickup_check = new QCheckBox(advanced_box);
+    pickup_check = new QCheckBox(options_page);
     pickup_check->setChecked(initial.pickup);
     pickup_check->setToolTip(QStringLiteral(
         "Send nothing until the control reaches the value last sent to its output "
         "(Pass Through only)."));
     form->addRow(QStringLiteral("Pickup"), pickup_check);
 
-    port_combo = new QComboBox(advanced_box);
+    port_combo = new QComboBox(options_page);
     port_combo->addItem(QStringLiteral("Any input"), QString());
     std::vector<std::string> ports = input_ports;
     if (!initial.port.empty() &&
@@ -163,6 +188,21 @@ void RuleEditDialog::_build_advanced(QVBoxLayout* layout, const RuleEdit& initia
     port_combo->setCurrentIndex(
         std::max(0, port_combo->findData(QString::fromStdString(initial.port))));
     form->addRow(QStringLiteral("Input port"), port_combo);
+
+    advanced_pages->addTab(options_page, QStringLiteral("Options"));
+
+    has_shape_ = initial.shape.has_value();
+    auto* shaping_page = new QWidget(advanced_pages);
+    auto* shaping_layout = new QVBoxLayout(shaping_page);
+    shaping_layout->setContentsMargins(0, 8, 0, 0);
+    shape_fields = new ShapeFields(initial.shape.value_or(ShapeEdit{}), shaping_page);
+    shaping_layout->addWidget(shape_fields);
+    shaping_layout->addStretch(1);
+    advanced_pages->addTab(shaping_page, QStringLiteral("Shaping"));
+    for (QComboBox* combo : {shape_fields->input_type_combo, shape_fields->output_type_combo}) {
+        connect(combo, &QComboBox::currentIndexChanged, this, [this] { _fit_output_numbers(); });
+    }
+    _fit_output_numbers();
 
     advanced_box->setVisible(false);
     layout->addWidget(advanced_box);
@@ -201,6 +241,12 @@ void RuleEditDialog::_save() {
     edit.step = step_box->value();
     edit.pickup = pickup_check->isChecked();
     edit.port = port_combo->currentData().toString().toStdString();
+    if (has_shape_) {
+        edit.shape = shape_fields->shape();
+        if (!edit.shape) {
+            return;
+        }
+    }
     if (on_save_) {
         on_save_(edit);
     }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "rules/rule_edit.h"
+#include "ui/shape_fields.h"
 #include "ui/target_list.h"
 #include "ui/whole_number_box.h"
 
@@ -20,6 +21,7 @@ class QCheckBox;
 class QComboBox;
 class QPushButton;
 class QSpinBox;
+class QTabWidget;
 class QToolButton;
 class QVBoxLayout;
 
@@ -57,10 +59,14 @@ class RuleEditDialog : public QWidget {
     // button is pressed.
     QToolButton* advanced_btn = nullptr;
     QWidget* advanced_box = nullptr;
+    // Its pages: "Options" (encoder, step, pickup, input port) and "Shaping".
+    QTabWidget* advanced_pages = nullptr;
     QComboBox* encoder_combo = nullptr;
     QSpinBox* step_box = nullptr;
     QCheckBox* pickup_check = nullptr;
     QComboBox* port_combo = nullptr;
+    // The value shaping, below the input port.
+    ShapeFields* shape_fields = nullptr;
 
   private:
     // Enables only the fields that apply: the fixed channel for a fixed
@@ -68,9 +74,13 @@ class RuleEditDialog : public QWidget {
     void _enable_what_applies();
     void _build_advanced(QVBoxLayout* layout, const RuleEdit& initial,
                          const std::vector<std::string>& input_ports);
+    // The output numbers follow the outputs' type: 0-31 for a 14-bit CC,
+    // 0-16383 for NRPN, none for pitch bend.
+    void _fit_output_numbers();
 
     SaveCallback on_save_;
     bool has_source_ = true;  // whether the channel source applies to the rule
+    bool has_shape_ = true;   // whether the edit came with the rule's shaping
 };
 
 }  // namespace ondrel

@@ -88,8 +88,9 @@ void TargetList::_add_row(const RuleTarget& target) {
     QHBoxLayout* layout = row_layout();
     line->setLayout(layout);
     Row row;
-    row.num = new WholeNumberBox(0, 127, line);
+    row.num = new WholeNumberBox(0, number_max_, line);
     row.num->set_number(target.num);
+    row.num->setEnabled(number_enabled_);
     row.chan = new WholeNumberBox(0, 15, line);
     row.chan->set_number(target.chan);
     row.remove = new QPushButton(QStringLiteral("Remove"), line);
@@ -110,6 +111,15 @@ void TargetList::_add_row(const RuleTarget& target) {
         }
     });
     rows_.push_back(row);
+}
+
+void TargetList::set_number_range(int maximum, bool enabled) {
+    number_max_ = maximum;
+    number_enabled_ = enabled;
+    for (const Row& row : rows_) {
+        row.num->set_range(0, maximum);
+        row.num->setEnabled(enabled);
+    }
 }
 
 void TargetList::_add_target() {

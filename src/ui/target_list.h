@@ -38,6 +38,9 @@ class TargetList : public QWidget {
     // number.
     std::optional<std::vector<RuleTarget>> targets() const;
     const std::vector<Row>& rows() const { return rows_; }
+    // The highest number the rows' arrows reach, and whether the outputs
+    // take a number at all (pitch bend has none); new rows follow.
+    void set_number_range(int maximum, bool enabled);
 
     QScrollArea* scroll = nullptr;
     QPushButton* add_btn = nullptr;
@@ -56,6 +59,8 @@ class TargetList : public QWidget {
 
     QVBoxLayout* rows_layout_ = nullptr;
     std::vector<Row> rows_;
+    int number_max_ = 127;
+    bool number_enabled_ = true;
 };
 
 }  // namespace ondrel

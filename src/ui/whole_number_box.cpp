@@ -12,6 +12,12 @@ namespace ondrel {
 WholeNumberBox::WholeNumberBox(int minimum, int maximum, QWidget* parent)
     : QAbstractSpinBox(parent), minimum_(minimum), maximum_(maximum) {
     set_number(minimum);
+    connect(lineEdit(), &QLineEdit::textChanged, this, [this] { emit text_edited(); });
+}
+
+void WholeNumberBox::set_range(int minimum, int maximum) {
+    minimum_ = minimum;
+    maximum_ = maximum;
 }
 
 void WholeNumberBox::set_number(long long value) {

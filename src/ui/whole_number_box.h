@@ -18,11 +18,17 @@ class WholeNumberBox : public QAbstractSpinBox {
     WholeNumberBox(int minimum, int maximum, QWidget* parent = nullptr);
 
     void set_number(long long value);
+    // The range the arrows keep to; the text stays as it is.
+    void set_range(int minimum, int maximum);
     // The text as typed, parsed as a whole number; nullopt when it is none.
     std::optional<long long> number() const;
 
     void stepBy(int steps) override;
     QValidator::State validate(QString& input, int& pos) const override;
+
+  signals:
+    // The text changed, typed or set.
+    void text_edited();
 
   protected:
     StepEnabled stepEnabled() const override;

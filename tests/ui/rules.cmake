@@ -13,3 +13,5 @@ ondrel_add_test(window_rules_history_test SOURCES test_rules_history.cpp ${ONDRE
   LIBS ondrel_ui ondrel_test_support Qt6::Test)
 ondrel_add_test(window_rule_targets_edit_test SOURCES test_rule_targets_edit.cpp ${ONDREL_QT_TEST_MAIN}
   LIBS ondrel_ui ondrel_test_support Qt6::Test)
+ondrel_add_test(window_rule_shape_edit_test SOURCES test_rule_shape_edit.cpp ${ONDREL_QT_TEST_MAIN}
+  LIBS ondrel_ui ondrel_test_support Qt6::Test)

@@ -10,6 +10,7 @@
 #include <QAccessible>
 #include <QAccessibleInterface>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -76,6 +77,25 @@ TEST_F(AccessTest, EveryControlOfTheWindowAndItsDialogsHasAName) {
     ASSERT_NE(edit->target_list, nullptr);
     edit->target_list->add_btn->click();
     EXPECT_EQ(nameless_controls(edit), std::vector<std::string>{}) << "the edit dialog";
+    // Its shaping page, each control named for what it sets.
+    edit->advanced_pages->setCurrentIndex(1);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(nameless_controls(edit), std::vector<std::string>{}) << "the shaping page";
+    std::set<QString> shaping_names;
+    for (QWidget* control : edit->shape_fields->findChildren<QWidget*>()) {
+        if (control->isVisibleTo(edit) && control->focusPolicy() != Qt::NoFocus &&
+            control->focusProxy() == nullptr &&
+            !(control->parentWidget() != nullptr &&
+              control->parentWidget()->focusProxy() == control)) {
+            shaping_names.insert(
+                control->accessibleName().isEmpty()
+                    ? QAccessible::queryAccessibleInterface(control)->text(QAccessible::Name)
+                    : control->accessibleName());
+        }
+    }
+    EXPECT_EQ(shaping_names, (std::set<QString>{"Input type", "Output type", "Input range low",
+                                                "Input range high", "Output range low",
+                                                "Output range high", "Curve", "Invert", "Toggle"}));
     // The rows' controls tell their targets apart.
     std::set<QString> row_names;
     for (const TargetList::Row& row : edit->target_list->rows()) {
