@@ -3,6 +3,7 @@
 // a real server: the synth hears a Note Off for the note that a rule started
 // and still holds and for the note passed through as it came, and no reset
 // message: no note is left sounding.
+#include "jack_window.h"
 #include "midi/jack/jack_backend.h"
 #include "settings/store.h"
 #include "support/jack_support.h"
@@ -24,11 +25,6 @@ namespace ondrel::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string tagged(const char* prefix) {
-    static const std::string tag = std::to_string(std::random_device{}());
-    return std::string(prefix) + tag;
-}
 
 bool wait_for_message(VirtualSynth& synth, const MidiMessage& wanted,
                       std::chrono::milliseconds timeout) {
@@ -54,31 +50,6 @@ std::size_t sounding_notes(const std::vector<MidiMessage>& messages) {
         }
     }
     return sounding.size();
-}
-
-// The window over the native JACK back-end on the controller and the synth,
-// in Mix Mode with these rules, from a config.json in `dir`; `app` stays
-// empty when the back-end or the ports are not there.
-void open_window(const TempDir& dir, const VirtualController& controller,
-                 const VirtualSynth& synth, const Json& rules, std::unique_ptr<QMainWindow>& root,
-                 std::unique_ptr<MidiTranslatorApp>& app) {
-    std::shared_ptr<MidiBackend> backend = make_jack_backend(unique_name(tagged("ondrel-win")));
-    ASSERT_NE(backend, nullptr);
-    const auto input = find_port_name(backend->input_names(), controller.listed_name());
-    const auto output = find_port_name(backend->output_names(), synth.listed_name());
-    ASSERT_TRUE(input && output);
-    Json config = Json::parse(R"({"version": "1.7.0", "translation_mode": "Mix Mode"})");
-    if (!rules.empty()) {
-        config["rules"] = rules;
-    }
-    config["input_ports"] = Json::array({*input});
-    config["output_ports"] = Json::array({*output});
-    TempDir::write_file(dir / CONFIG_FILE, document_text(config));
-
-    AppServices services;
-    services.backend = backend;
-    root = std::make_unique<QMainWindow>();
-    app = std::make_unique<MidiTranslatorApp>(root.get(), services);
 }
 
 TEST(ExitJackTest, ClosingWhileTranslatingReleasesEveryHeldNote) {
@@ -123,8 +94,8 @@ TEST(ExitJackTest, ClosingWhileTranslatingReleasesEveryHeldNote) {
 
     app.reset();  // the end of the program, as after File, Exit or the close button
     root.reset();
-    ASSERT_TRUE(synth.wait_for(before + 2, 2s)) << "no Note Offs after " << xruns.count()
-                                                << " xruns";
+    ASSERT_TRUE(synth.wait_for(before + 2, 2s))
+        << "no Note Offs after " << xruns.count() << " xruns";
     std::this_thread::sleep_for(200ms);
     const std::vector<MidiMessage> all = synth.messages();
     std::vector<MidiMessage> heard_after(all.begin() + static_cast<std::ptrdiff_t>(before),
