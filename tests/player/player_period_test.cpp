@@ -176,7 +176,8 @@ TEST_P(PlayerPeriodTest, TheLoopTakesThePeriodTheGraphWasAskedFor) {
         << ::testing::PrintToString(player.out_lines());
     const std::string line = "JACK: " + std::to_string(c.loop) + " frames at 48000 Hz (" +
                              latency_ms_text(c.loop, 48000) + " ms), 0 xruns";
-    EXPECT_TRUE(wait_for_log(player, line, 0ms)) << ::testing::PrintToString(player.out_lines());
+    // Logged once the server's clock is known, a little after the start's lines.
+    EXPECT_TRUE(wait_for_log(player, line, 3s)) << ::testing::PrintToString(player.out_lines());
 
     // Opened after the player: a JACK client on PipeWire locks the graph's
     // quantum while it runs (node.lock-quantum), so one that ran before
