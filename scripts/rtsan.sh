@@ -16,7 +16,15 @@ bash scripts/setup.sh --rtsan
 echo "=== The real-time cycle's tests under RealtimeSanitizer (build/rtsan)"
 start=$SECONDS
 cmake --preset rtsan >/dev/null
-cmake --build --preset rtsan
+# Only the programs of the tests that run here (and what they need, the
+# player among them): the rest of the suite runs in the other rounds.
+mapfile -t programs < <(ctest --preset rtsan -N -L '^(jack|cycle)$' |
+    sed -n 's/^ *Test *#[0-9]*: *\([A-Za-z0-9_]*\)$/\1/p')
+if [ ${#programs[@]} -eq 0 ]; then
+    echo "rtsan: no tests labelled jack or cycle" >&2
+    exit 1
+fi
+cmake --build --preset rtsan --target "${programs[@]}"
 
 # halt_on_error (the default, said here as it is relied on): the first report
 # ends the program. The symbolizer names the frames of the report.
