@@ -82,7 +82,7 @@ struct RuleOptions {
     int step = 1;                       // 1..16: multiplies the fader's step
     bool pickup = false;                // mode "pass" only: soft takeover
     std::string port;                   // empty: messages of any input
-    ShapeSpec shape;                    // range and curve
+    ShapeRule shape;                    // range and curve
     bool toggle = false;                // mode "pass" only: presses turn on and off
     // The rule's position among the compiled rules, by which the engine
     // keeps each pickup rule's last incoming value.

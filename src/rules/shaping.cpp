@@ -37,17 +37,17 @@ long long round_div(long long num, long long den) {
     return num >= 0 ? (2 * num + den) / (2 * den) : -((-2 * num + den) / (2 * den));
 }
 
-ValueSpan in_span(const ShapeSpec& spec, int in_full) {
-    if (!spec.in) {
+ValueSpan in_span(const ShapeRule& shaping, int in_full) {
+    if (!shaping.in) {
         return {0, in_full};
     }
     // A bound past the endpoint's scale is the scale's end.
-    return {std::min(spec.in->lo, in_full), std::min(spec.in->hi, in_full)};
+    return {std::min(shaping.in->lo, in_full), std::min(shaping.in->hi, in_full)};
 }
 
 }  // namespace
 
-bool read_range(const Json& range, ShapeSpec* spec) {
+bool read_range(const Json& range, ShapeRule* shaping) {
     if (!range.is_object()) {
         return false;
     }
@@ -57,21 +57,21 @@ bool read_range(const Json& range, ShapeSpec* spec) {
     if (!ok || (in && in->lo >= in->hi)) {
         return false;
     }
-    spec->in = in;
-    spec->out = out;
+    shaping->in = in;
+    shaping->out = out;
     return true;
 }
 
-ValueSpan out_span(const ShapeSpec& spec, int out_full) {
-    if (!spec.out) {
+ValueSpan out_span(const ShapeRule& shaping, int out_full) {
+    if (!shaping.out) {
         return {0, out_full};
     }
-    return {std::min(spec.out->lo, out_full), std::min(spec.out->hi, out_full)};
+    return {std::min(shaping.out->lo, out_full), std::min(shaping.out->hi, out_full)};
 }
 
-int shape_value(const ShapeSpec& spec, int in_full, int out_full, int value) {
-    const ValueSpan in = in_span(spec, in_full);
-    const ValueSpan out = out_span(spec, out_full);
+int shape_value(const ShapeRule& shaping, int in_full, int out_full, int value) {
+    const ValueSpan in = in_span(shaping, in_full);
+    const ValueSpan out = out_span(shaping, out_full);
     if (in.hi <= in.lo) {
         return value <= in.lo ? out.lo : out.hi;
     }
@@ -81,7 +81,7 @@ int shape_value(const ShapeSpec& spec, int in_full, int out_full, int value) {
     const long long span = in.hi - in.lo;
     const long long cube = span * span * span;
     long long y = 0;
-    switch (spec.curve) {
+    switch (shaping.curve) {
         case Curve::Linear:
             y = d * span * span;
             break;
@@ -100,14 +100,14 @@ int shape_value(const ShapeSpec& spec, int in_full, int out_full, int value) {
     return static_cast<int>(round_div(out.lo * cube + y * (out.hi - out.lo), cube));
 }
 
-std::vector<std::uint16_t> shape_table(const ShapeSpec& spec, int in_full, int out_full) {
-    if (!spec.in && !spec.out && spec.curve == Curve::Linear && in_full == out_full) {
+std::vector<std::uint16_t> shape_table(const ShapeRule& shaping, int in_full, int out_full) {
+    if (!shaping.in && !shaping.out && shaping.curve == Curve::Linear && in_full == out_full) {
         return {};
     }
     std::vector<std::uint16_t> table(static_cast<std::size_t>(in_full) + 1);
     for (int value = 0; value <= in_full; ++value) {
         table[static_cast<std::size_t>(value)] =
-            static_cast<std::uint16_t>(shape_value(spec, in_full, out_full, value));
+            static_cast<std::uint16_t>(shape_value(shaping, in_full, out_full, value));
     }
     return table;
 }

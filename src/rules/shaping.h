@@ -26,31 +26,31 @@ struct ValueSpan {
 
 // A rule's `range` and `curve` as written; a part left out takes the full
 // scale of its endpoint.
-struct ShapeSpec {
+struct ShapeRule {
     std::optional<ValueSpan> in;
     std::optional<ValueSpan> out;
     Curve curve = Curve::Linear;
 
-    bool operator==(const ShapeSpec&) const = default;
+    bool operator==(const ShapeRule&) const = default;
 };
 
-// Reads a `range` member into *spec: {"in": [lo, hi], "out": [lo, hi]}, each
+// Reads a `range` member into *shaping: {"in": [lo, hi], "out": [lo, hi]}, each
 // part optional, every bound an integer 0-16383, `in` with lo below hi (`out`
-// may run backwards, which inverts). False, and *spec untouched, for anything
+// may run backwards, which inverts). False, and *shaping untouched, for anything
 // else.
-bool read_range(const Json& range, ShapeSpec* spec);
+bool read_range(const Json& range, ShapeRule* shaping);
 
 // The ends of the output range on an output of full scale `out_full`.
-ValueSpan out_span(const ShapeSpec& spec, int out_full);
+ValueSpan out_span(const ShapeRule& shaping, int out_full);
 
 // One value shaped, exactly: clamped to the input range, placed on the curve,
 // mapped onto the output range and rounded half away from zero.
-int shape_value(const ShapeSpec& spec, int in_full, int out_full, int value);
+int shape_value(const ShapeRule& shaping, int in_full, int out_full, int value);
 
 // Every input value 0..in_full shaped; empty when shaping changes nothing
 // (no range, a linear curve, input and output of the same width), so a rule
 // without the members costs nothing.
-std::vector<std::uint16_t> shape_table(const ShapeSpec& spec, int in_full, int out_full);
+std::vector<std::uint16_t> shape_table(const ShapeRule& shaping, int in_full, int out_full);
 
 // A toggle's input: whether a message is a press. A Note On above velocity 0
 // is; a Control Change is when it reaches 64 from below, *cc_high (false

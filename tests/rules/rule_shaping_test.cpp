@@ -16,7 +16,7 @@ namespace {
 
 struct ShapeCase {
     const char* name;
-    ShapeSpec spec;
+    ShapeRule shaping;
     int in_full;
     int out_full;
     int value;
@@ -26,19 +26,19 @@ struct ShapeCase {
 constexpr ValueSpan kIn20to100{20, 100};
 
 TEST(Shaping, EveryCurveOverTheValueClasses) {
-    const ShapeSpec linear{};
-    const ShapeSpec exp{std::nullopt, std::nullopt, Curve::Exponential};
-    const ShapeSpec log{std::nullopt, std::nullopt, Curve::Logarithmic};
-    const ShapeSpec s{std::nullopt, std::nullopt, Curve::SCurve};
-    const ShapeSpec inverted{std::nullopt, ValueSpan{127, 0}, Curve::Linear};
-    const ShapeSpec exp_inverted{std::nullopt, ValueSpan{127, 0}, Curve::Exponential};
-    const ShapeSpec clamped{kIn20to100, std::nullopt, Curve::Linear};
-    const ShapeSpec clamped_inverted{kIn20to100, ValueSpan{127, 0}, Curve::Linear};
-    const ShapeSpec narrow{std::nullopt, ValueSpan{40, 80}, Curve::Linear};
-    const ShapeSpec s_narrow{kIn20to100, ValueSpan{10, 20}, Curve::SCurve};
-    const ShapeSpec wide_inverted{std::nullopt, ValueSpan{16383, 0}, Curve::Linear};
-    const ShapeSpec wide_exp{std::nullopt, std::nullopt, Curve::Exponential};
-    const ShapeSpec wide_log{std::nullopt, std::nullopt, Curve::Logarithmic};
+    const ShapeRule linear{};
+    const ShapeRule exp{std::nullopt, std::nullopt, Curve::Exponential};
+    const ShapeRule log{std::nullopt, std::nullopt, Curve::Logarithmic};
+    const ShapeRule s{std::nullopt, std::nullopt, Curve::SCurve};
+    const ShapeRule inverted{std::nullopt, ValueSpan{127, 0}, Curve::Linear};
+    const ShapeRule exp_inverted{std::nullopt, ValueSpan{127, 0}, Curve::Exponential};
+    const ShapeRule clamped{kIn20to100, std::nullopt, Curve::Linear};
+    const ShapeRule clamped_inverted{kIn20to100, ValueSpan{127, 0}, Curve::Linear};
+    const ShapeRule narrow{std::nullopt, ValueSpan{40, 80}, Curve::Linear};
+    const ShapeRule s_narrow{kIn20to100, ValueSpan{10, 20}, Curve::SCurve};
+    const ShapeRule wide_inverted{std::nullopt, ValueSpan{16383, 0}, Curve::Linear};
+    const ShapeRule wide_exp{std::nullopt, std::nullopt, Curve::Exponential};
+    const ShapeRule wide_log{std::nullopt, std::nullopt, Curve::Logarithmic};
     const std::vector<ShapeCase> cases = {
         {"linear low end", linear, 127, 127, 0, 0},
         {"linear centre", linear, 127, 127, 64, 64},
@@ -95,14 +95,14 @@ TEST(Shaping, EveryCurveOverTheValueClasses) {
         // 16383 - 8191^2 / 16383 = 12287.75
         {"14 logarithmic centre", wide_log, 16383, 16383, 8192, 12288},
         // An `in` past a 7-bit scale ends at the scale's end.
-        {"in past the scale", ShapeSpec{ValueSpan{0, 1000}, std::nullopt, Curve::Linear}, 127, 127,
+        {"in past the scale", ShapeRule{ValueSpan{0, 1000}, std::nullopt, Curve::Linear}, 127, 127,
          127, 127},
     };
     for (const ShapeCase& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(shape_value(c.spec, c.in_full, c.out_full, c.value), c.shaped);
+        EXPECT_EQ(shape_value(c.shaping, c.in_full, c.out_full, c.value), c.shaped);
         // The table the engine reads says the same.
-        const std::vector<std::uint16_t> table = shape_table(c.spec, c.in_full, c.out_full);
+        const std::vector<std::uint16_t> table = shape_table(c.shaping, c.in_full, c.out_full);
         if (!table.empty()) {
             ASSERT_EQ(table.size(), static_cast<std::size_t>(c.in_full) + 1);
             EXPECT_EQ(table[static_cast<std::size_t>(c.value)], c.shaped);
@@ -111,13 +111,13 @@ TEST(Shaping, EveryCurveOverTheValueClasses) {
 }
 
 TEST(Shaping, NoTableWhenNothingChanges) {
-    EXPECT_TRUE(shape_table(ShapeSpec{}, 127, 127).empty());
-    EXPECT_TRUE(shape_table(ShapeSpec{}, 16383, 16383).empty());
-    EXPECT_EQ(shape_table(ShapeSpec{}, 127, 16383).size(), 128u);
-    EXPECT_EQ(shape_table(ShapeSpec{std::nullopt, std::nullopt, Curve::SCurve}, 127, 127).size(),
+    EXPECT_TRUE(shape_table(ShapeRule{}, 127, 127).empty());
+    EXPECT_TRUE(shape_table(ShapeRule{}, 16383, 16383).empty());
+    EXPECT_EQ(shape_table(ShapeRule{}, 127, 16383).size(), 128u);
+    EXPECT_EQ(shape_table(ShapeRule{std::nullopt, std::nullopt, Curve::SCurve}, 127, 127).size(),
               128u);
     EXPECT_EQ(
-        shape_table(ShapeSpec{ValueSpan{0, 127}, std::nullopt, Curve::Linear}, 127, 127).size(),
+        shape_table(ShapeRule{ValueSpan{0, 127}, std::nullopt, Curve::Linear}, 127, 127).size(),
         128u);
 }
 
@@ -144,12 +144,12 @@ TEST(Shaping, RangeMembersReadOrRefused) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        ShapeSpec spec;
-        spec.curve = Curve::SCurve;
-        EXPECT_EQ(read_range(Json::parse(c.text), &spec), c.ok);
-        EXPECT_EQ(spec.in, c.in);
-        EXPECT_EQ(spec.out, c.out);
-        EXPECT_EQ(spec.curve, Curve::SCurve);
+        ShapeRule shaping;
+        shaping.curve = Curve::SCurve;
+        EXPECT_EQ(read_range(Json::parse(c.text), &shaping), c.ok);
+        EXPECT_EQ(shaping.in, c.in);
+        EXPECT_EQ(shaping.out, c.out);
+        EXPECT_EQ(shaping.curve, Curve::SCurve);
     }
 }
 
