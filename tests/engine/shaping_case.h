@@ -7,6 +7,12 @@
 #pragma once
 
 #include "engine/engine_test_util.h"
+#include "support/jack_support.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
 
 #include <vector>
 
@@ -43,6 +49,29 @@ inline std::vector<MidiMessage> shaping_expected() {
         cc(1, 7, 0),  cc(1, 7, 32), cc(1, 7, 127), cc(2, 64, 127), cc(2, 64, 0),   cc(3, 7, 64),
         cc(3, 7, 64), cc(4, 99, 2), cc(4, 98, 44), cc(4, 6, 127),  cc(4, 38, 127),
     };
+}
+
+// Through whatever runs the rules between the controller and the synth:
+// the probe until the connections are live, then every message sent, and
+// the synth hears exactly what it must.
+inline void expect_shaped_through(VirtualController& controller, VirtualSynth& synth) {
+    using namespace std::chrono_literals;
+    for (int i = 0; i < 200 && synth.count() == 0; ++i) {
+        controller.send(kShapingProbe);
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_GT(synth.count(), 0u) << "no probe came through";
+    std::this_thread::sleep_for(50ms);
+    synth.clear();
+
+    XrunCounter xruns;
+    const std::vector<MidiMessage> expected = shaping_expected();
+    for (const MidiMessage& message : shaping_sent()) {
+        controller.send(message);
+    }
+    ASSERT_TRUE(synth.wait_for(expected.size())) << ::testing::PrintToString(synth.messages());
+    std::this_thread::sleep_for(50ms);
+    expect_messages(synth.messages(), expected, xruns);
 }
 
 }  // namespace ondrel::test

@@ -8,12 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include <thread>
-
 namespace ondrel::test {
 namespace {
-
-using namespace std::chrono_literals;
 
 TEST(PlayerShaping, RangeCurveToggleCc14AndNrpnOverJack) {
     ONDREL_REQUIRE_JACK();
@@ -27,23 +23,7 @@ TEST(PlayerShaping, RangeCurveToggleCc14AndNrpnOverJack) {
                         dir.path());
     ASSERT_TRUE(wait_for_log(player, "Started in 'Mix Mode' mode."))
         << ::testing::PrintToString(player.out_lines());
-    for (int i = 0; i < 200 && synth.count() == 0; ++i) {
-        controller.send(kShapingProbe);
-        std::this_thread::sleep_for(20ms);
-    }
-    ASSERT_GT(synth.count(), 0u) << "no probe came through";
-    std::this_thread::sleep_for(50ms);
-    synth.clear();
-
-    XrunCounter xruns;
-    const std::vector<MidiMessage> sent = shaping_sent();
-    const std::vector<MidiMessage> expected = shaping_expected();
-    for (const MidiMessage& message : sent) {
-        controller.send(message);
-    }
-    ASSERT_TRUE(synth.wait_for(expected.size())) << ::testing::PrintToString(synth.messages());
-    std::this_thread::sleep_for(50ms);
-    expect_messages(synth.messages(), expected, xruns);
+    expect_shaped_through(controller, synth);
 }
 
 }  // namespace

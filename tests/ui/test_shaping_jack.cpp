@@ -9,12 +9,8 @@
 
 #include <QPushButton>
 
-#include <thread>
-
 namespace ondrel::test {
 namespace {
-
-using namespace std::chrono_literals;
 
 TEST(ShapingJackTest, TheWindowSendsShapedValues) {
     ONDREL_REQUIRE_JACK();
@@ -28,22 +24,7 @@ TEST(ShapingJackTest, TheWindowSendsShapedValues) {
     MidiTranslatorAppProbe probe(*app);
     probe.toggle_btn->click();  // GO!
     ASSERT_TRUE(probe.processor->is_running());
-    for (int i = 0; i < 200 && synth.count() == 0; ++i) {
-        controller.send(kShapingProbe);
-        std::this_thread::sleep_for(20ms);
-    }
-    ASSERT_GT(synth.count(), 0u) << "no probe came through";
-    std::this_thread::sleep_for(50ms);
-    synth.clear();
-
-    XrunCounter xruns;
-    const std::vector<MidiMessage> expected = shaping_expected();
-    for (const MidiMessage& message : shaping_sent()) {
-        controller.send(message);
-    }
-    ASSERT_TRUE(synth.wait_for(expected.size())) << ::testing::PrintToString(synth.messages());
-    std::this_thread::sleep_for(50ms);
-    expect_messages(synth.messages(), expected, xruns);
+    expect_shaped_through(controller, synth);
 }
 
 }  // namespace
