@@ -21,13 +21,10 @@ void MidiProcessor::_accept(int row, const MidiMessage& message, const std::stri
         switch (guard->admit(now)) {
             case engine::RateGuard::Step::Pass:
                 break;
-            case engine::RateGuard::Step::Drop:
-                if (!held_.releases_held(row, message)) {
-                    return;
-                }
-                break;
             case engine::RateGuard::Step::Muted:
                 _report_rate(row, *guard, false);
+                [[fallthrough]];
+            case engine::RateGuard::Step::Drop:
                 if (!held_.releases_held(row, message)) {
                     return;
                 }
